@@ -13,9 +13,15 @@
 
 namespace sweepkit {
 
-// Finds duplicate files, bundles and folders under root folders. Runs happen one after another on
-// the finder's queue, where both callbacks are called; each run calls its completion exactly once,
-// after all its partial results, even when the finder is gone by then.
+// Finds duplicate files, bundles and folders under root folders. What a group's members share:
+// - files: the same size, the same HMAC-MD5 of the leading 4000 bytes and of the whole file;
+// - bundles: the same identifier and version in their information dictionaries, and nothing more:
+//   their contents are never compared, so deleting one may lose what only it holds;
+// - folders: entry by entry the same names, each in one file group or folder group (never through a
+//   bundle group), so that their contents are equal.
+// Runs happen one after another on the finder's queue, where both callbacks are called; each run
+// calls its completion exactly once, after all its partial results, even when the finder is gone by
+// then.
 class DuplicateFinder {
 public:
     using Settings = DuplicateFinderSettings;
@@ -33,7 +39,8 @@ public:
                                            DuplicateFinderResultHandler progressHandler,
                                            DuplicateFinderResultHandler completionHandler) const;
     // Starts a run over the roots, in order, and returns its progress at once: cancelling it ends
-    // the run, which still completes with what it found.
+    // the run, which still completes with what it found. A root's "." steps are dropped and its
+    // ".." steps resolved by their text, so every spelling of a folder finds the same groups.
     std::shared_ptr<velmor::Progress> findInURLs(std::vector<velmor::URL> urls,
                                                  DuplicateFinderResultHandler progressHandler,
                                                  DuplicateFinderResultHandler completionHandler) const;
