@@ -7,17 +7,18 @@
 namespace velmor::coding {
 
 // The value tree of a property list, XML or binary. Text that is neither is a `dataCorrupted`
-// `DecodingError`.
-//
-// Binary property-list integers arrive as 64-bit words; values above the signed range are read as
-// the negative numbers they encode, which is how negative integers are stored there. XML integers are
-// read from their text (see `fromXMLPropertyList`).
+// `DecodingError`. Each form reads every value its writer below writes as the same value: dates as
+// the seconds they hold, integers up to 2^64 - 1 (see `fromBinaryPropertyList` and
+// `fromXMLPropertyList`).
 Value fromPropertyList(std::string_view bytes);
 
-// The binary property-list form of `value`. Null values have no property-list form: they are an
-// `EncodingError`, as are dates past the form's range.
+// The binary property-list form of `value`. What no property list holds is an `EncodingError`: a
+// null value, text that is not UTF-8 or holds NUL, nesting deeper than `maximumNestingDepth`.
 std::string toBinaryPropertyList(const Value& value);
-// The XML property-list form of `value`, under the same rules.
+// The XML property-list form of `value`, under the same rules; besides, what XML would not give back
+// as it is is an `EncodingError`: text with control characters other than tab and line feed, a
+// carriage return, U+FFFE or U+FFFF, and dates outside the years 1 to 9999 or with a fraction of a
+// second.
 std::string toXMLPropertyList(const Value& value);
 
 } // namespace velmor::coding

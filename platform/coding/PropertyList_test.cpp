@@ -8,6 +8,7 @@
 #include <plist/plist.h>
 
 #include <atomic>
+#include <bit>
 #include <cmath>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -393,6 +394,127 @@ TEST(PropertyList, BinaryWritingRejectsWhatHasNoPropertyListForm) {
     for (const Value& value : {Value(), Value(Object{{"key", Value()}}), Value(std::string("a\0b", 3))}) {
         EXPECT_THROW(toBinaryPropertyList(value), EncodingError);
     }
+}
+
+// `value`'s lowest `width` bytes, most significant first, as binary property lists hold numbers.
+std::string bigEndian(std::uint64_t value, std::size_t width) {
+    std::string bytes(width, '\0');
+    for (std::size_t index = width; index-- > 0; value >>= 8) {
+        bytes[index] = static_cast<char>(value & 0xFF);
+    }
+    return bytes;
+}
+
+// One binary document with `object` (given whole, marker first) under the key "v".
+std::string binaryHolding(const std::string& object) {
+    testing::BinaryPropertyListWriter writer;
+    const std::size_t key = writer.string("v");
+    const std::size_t value = writer.raw(object);
+    return writer.bytes(writer.dictionary({{key, value}}));
+}
+
+// 4001-01-01 and 0001-01-01, the common "never" values, are 2000 years, five 400-year cycles of
+// 146,097 days, either side of 2001-01-01.
+constexpr double year4001 = 5 * 146097 * 86400.0;
+constexpr double year0001 = -year4001;
+
+TEST(PropertyList, BinaryDatesReadAsTheDoubleTheFileHoldsAndAreWrittenBackUnchanged) {
+    const double dates[] = {year4001, year0001, -0.5, -31622400.5, 86400.25, 1e-7, 4294967296.0,
+                            -2147483649.75};
+    for (const double seconds : dates) {
+        SCOPED_TRACE(seconds);
+        const Value expected(Object{{"v", Date{seconds}}});
+        const Value read = fromPropertyList(binaryHolding("\x33" + bigEndian(std::bit_cast<std::uint64_t>(seconds), 8)));
+        ASSERT_EQ(read, expected);
+        EXPECT_EQ(fromPropertyList(toBinaryPropertyList(read)), expected);
+    }
+}
+
+TEST(PropertyList, XMLDatesFromTheFirstYearToTheLastAreWrittenBackUnchanged) {
+    struct Case {
+        const char* text;
+        double seconds;
+    };
+    const Case cases[] = {
+        {"4001-01-01T00:00:00Z", year4001},
+        {"0001-01-01T00:00:00Z", year0001},
+        {"1999-12-31T23:59:59Z", -31622401},
+        {"1932-12-13T20:45:52Z", -2147483648.0},
+        {"2069-01-19T03:14:08Z", 2147483648.0},
+        {"9999-12-31T23:59:59Z", 253402300799.0 - Date::unixEpochOffset},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        const Value expected(Object{{"v", Date{c.seconds}}});
+        const std::string xml = plistHolding(std::string("<dict><key>v</key><date>") + c.text + "</date></dict>");
+        ASSERT_EQ(fromPropertyList(xml), expected);
+        const std::string written = toXMLPropertyList(expected);
+        EXPECT_NE(written.find(c.text), std::string::npos) << written;
+        EXPECT_EQ(fromPropertyList(written), expected);
+    }
+    // The XML form holds whole seconds only: a date it would round is refused, not changed.
+    for (const double seconds : {-0.5, 86400.25, std::nan("")}) {
+        EXPECT_THROW(toXMLPropertyList(Object{{"v", Date{seconds}}}), EncodingError) << seconds;
+    }
+}
+
+TEST(PropertyList, IntegersUpToTwoToTheSixtyFourReadAsWrittenInBothForms) {
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        std::string object; // as the binary form holds it
+        Value value;
+    };
+    const Case cases[] = {
+        // 16 bytes whose high half is zero, as other writers store values past the signed range.
+        {"\x14" + bigEndian(0, 8) + bigEndian(largest, 8), Value(largest)},
+        {"\x14" + bigEndian(0, 8) + bigEndian(9223372036854775813ull, 8), Value(std::uint64_t{9223372036854775813ull})},
+        {"\x14" + bigEndian(0, 8) + bigEndian(5, 8), Value(5)},
+        // 8 bytes are signed.
+        {"\x13" + bigEndian(largest, 8), Value(-1)},
+        {"\x13" + bigEndian(std::uint64_t{1} << 63, 8), Value(std::numeric_limits<std::int64_t>::min())},
+        // 1, 2 and 4 bytes are unsigned.
+        {"\x10\xff", Value(255)},
+        {"\x11" + bigEndian(65535, 2), Value(65535)},
+        {"\x12" + bigEndian(4294967295u, 4), Value(4294967295ll)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::PrintToString(c.value));
+        const Value expected(Object{{"v", c.value}});
+        const Value read = fromPropertyList(binaryHolding(c.object));
+        ASSERT_EQ(read, expected);
+        EXPECT_EQ(fromPropertyList(toBinaryPropertyList(read)), expected);
+        EXPECT_EQ(fromPropertyList(toXMLPropertyList(read)), expected);
+    }
+    EXPECT_NE(toXMLPropertyList(Value(largest)).find("<integer>18446744073709551615</integer>"), std::string::npos);
+}
+
+TEST(PropertyList, ABinaryListWithNoSharingIsNeverRefusedForItsCountOfValues) {
+    // 262,200 distinct integers, past any fixed count a reader might hold, in 3.3 MB.
+    Array values;
+    for (std::int64_t value = 0; value < 262200; ++value) {
+        values.push_back(value * 65537 + 1000000);
+    }
+    const Value document(Object{{"k", std::move(values)}});
+    const std::string bytes = toBinaryPropertyList(document);
+    EXPECT_EQ(fromPropertyList(bytes), document);
+}
+
+TEST(PropertyList, XMLWritingRefusesTextXMLCannotHoldUnchanged) {
+    const std::string refused[] = {"last-file-\x1b[0m", "\x01", "a\rb", "\xEF\xBF\xBE", "\xEF\xBF\xBF", std::string("a\0b", 3)};
+    for (const std::string& text : refused) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_THROW(toXMLPropertyList(Object{{"k", text}}), EncodingError);
+        EXPECT_THROW(toXMLPropertyList(Object{{text, "v"}}), EncodingError);
+        // The binary form holds them, but NUL, which no reader keeps.
+        if (text.find('\0') == std::string::npos) {
+            EXPECT_EQ(fromPropertyList(toBinaryPropertyList(Object{{text, text}})), Value(Object{{text, text}}));
+        }
+    }
+    const std::string kept = "tab\tline\nend &<>\"' \x7f \xEF\xBF\xBD \xF0\x9F\x98\x80";
+    EXPECT_EQ(fromPropertyList(toXMLPropertyList(Object{{kept, kept}})), Value(Object{{kept, kept}}));
+    EXPECT_EQ(fromPropertyList(toXMLPropertyList(Array{-0.0, 0.1, 1e300, -5e-324})),
+              Value(Array{-0.0, 0.1, 1e300, -5e-324}));
+    EXPECT_TRUE(std::signbit(*fromPropertyList(toXMLPropertyList(Value(-0.0))).get<double>()));
 }
 
 } // namespace velmor::coding

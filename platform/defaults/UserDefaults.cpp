@@ -11,6 +11,7 @@
 #include "platform/fs/UserDirectories.hpp"
 #include "platform/log/OSLog.hpp"
 #include "platform/text/UTF8.hpp"
+#include "platform/text/XMLText.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -120,8 +121,9 @@ void logUnusableRead(const std::string& path, const std::string& failure) {
     logError("Cannot read the user defaults file " + path + ": " + failure + "; it reads as empty.");
 }
 
-// Removes the entries that no property-list form can hold again (a string that is not UTF-8 from a
-// binary file, or one with a NUL), and gives their keys.
+// Removes the entries that the suite's XML cannot give back as they are (text that is not UTF-8 or
+// that XML does not hold, a date with a fraction of a second, all of which a binary file may hold),
+// and gives their keys.
 std::vector<std::string> dropUnwritableEntries(coding::Object& root) {
     std::vector<std::string> dropped;
     for (const auto& [key, value] : root) {
@@ -189,8 +191,9 @@ void modify(const URL& file, const std::string& key, const std::function<void(co
     coding::Object& root = reading.root;
     const coding::Value* before = root.find(key);
     const std::optional<coding::Value> previous = before ? std::optional<coding::Value>(*before) : std::nullopt;
-    change(root);
+    // Before the change, so that what is refused is the change itself, not an entry of the file.
     const std::vector<std::string> dropped = dropUnwritableEntries(root);
+    change(root);
     std::string xml;
     try {
         xml = coding::toXMLPropertyList(root);
@@ -224,7 +227,8 @@ void modify(const URL& file, const std::string& key, const std::function<void(co
             logError("Cannot read the user defaults file " + file.path() + ": " + *reading.failure + keptAs + ".");
         } else {
             logError("The user defaults file " + file.path() +
-                     " holds strings that cannot be written again (not UTF-8 text, or with a NUL) under " +
+                     " holds values that cannot be written again as they are (text that is not UTF-8 or that XML "
+                     "cannot hold, or a date XML cannot hold) under " +
                      quotedKeys(dropped) + keptAs + " without them.");
         }
     }
@@ -273,6 +277,12 @@ std::optional<std::vector<std::uint8_t>> UserDefaults::data(const std::string& k
 
 void UserDefaults::set(const std::vector<std::uint8_t>& data, const std::string& key) {
     checkKey(key);
+    // A binary suite may hold such a key and it reads, but the file written holds it no more.
+    if (!xmlHoldsUnchanged(key)) {
+        throw std::invalid_argument("Invalid user defaults key: the suite's file cannot hold it as it is (it "
+                                    "holds a control character other than tab and line feed, a carriage "
+                                    "return, U+FFFE or U+FFFF).");
+    }
     if (!fileURL_) {
         throwNoConfigurationFolder();
     }

@@ -30,11 +30,14 @@ public:
     // Nothing when there is no configuration folder (neither XDG_CONFIG_HOME nor a home folder).
     const std::optional<URL>& fileURL() const { return fileURL_; }
 
-    // A key holding NUL throws `std::invalid_argument`.
+    // A key holding NUL, or that is not UTF-8, throws `std::invalid_argument`; so does one that `set`
+    // could not write so that it reads back the same (a control character other than tab and line
+    // feed, a carriage return, U+FFFE or U+FFFF), which only `set` refuses.
 
     // A file that exists but cannot be read, or is no property-list dictionary, reads as empty, with
     // one error line naming the file and the cause; the write that replaces it first keeps it beside
-    // as "<suite>.plist.corrupt", so nothing in it is lost unseen.
+    // as "<suite>.plist.corrupt", so nothing in it is lost unseen. So does a write of a suite holding
+    // entries that its XML cannot give back as they are, which it writes without them.
 
     // The data stored under `key`; nothing when the entry is missing or holds no data.
     std::optional<std::vector<std::uint8_t>> data(const std::string& key) const;

@@ -41,6 +41,19 @@ std::vector<std::uint8_t> bytes(const std::string& text) {
 
 class UserDefaultsTest : public ::testing::Test {
 protected:
+    // Plants `original` as the suite's file and sets `data` under `key` in it, which must not throw;
+    // gives what was logged meanwhile.
+    std::shared_ptr<log::CaptureSink> setInPlantedSuite(const std::string& original, const std::string& data,
+                                                        const std::string& key) {
+        dir_.writeFile("config/Velmor/Preferences/com.example.suite.plist", original);
+        auto sink = std::make_shared<log::CaptureSink>();
+        auto previous = log::LogSink::install(sink);
+        UserDefaults defaults("com.example.suite");
+        EXPECT_NO_THROW(defaults.set(bytes(data), key));
+        log::LogSink::install(previous);
+        return sink;
+    }
+
     TemporaryDirectory dir_;
     ScopedEnvironment environment_{{{"XDG_CONFIG_HOME", dir_ / "config"}}};
     const std::string file_ = dir_ / "config/Velmor/Preferences/com.example.suite.plist";
@@ -282,12 +295,8 @@ TEST_F(UserDefaultsTest, ABinarySuiteKeepsWhatItHoldsWhenWrittenAgain) {
             entries.push_back({writer.string("name"), writer.string("caf\xe9")});
         }
         const std::string original = writer.bytes(writer.dictionary(entries));
-        dir_.writeFile("config/Velmor/Preferences/com.example.suite.plist", original);
-        auto sink = std::make_shared<log::CaptureSink>();
-        auto previous = log::LogSink::install(sink);
+        auto sink = setInPlantedSuite(original, "x", "added");
         UserDefaults defaults("com.example.suite");
-        EXPECT_NO_THROW(defaults.set(bytes("x"), "added"));
-        log::LogSink::install(previous);
 
         EXPECT_EQ(defaults.data("token"), bytes("old"));
         EXPECT_EQ(defaults.data("added"), bytes("x"));
@@ -309,6 +318,79 @@ TEST_F(UserDefaultsTest, ABinarySuiteKeepsWhatItHoldsWhenWrittenAgain) {
             EXPECT_FALSE(std::filesystem::exists(file_ + ".corrupt"));
         }
     }
+}
+
+TEST_F(UserDefaultsTest, AKeyItsFileCannotHoldIsRefusedAtSetAndEveryEntryStays) {
+    UserDefaults defaults("com.example.suite");
+    defaults.set(bytes("dark"), "theme");
+    defaults.set(bytes("big"), "window");
+    const std::string before = contentsOf(file_);
+    for (const std::string key : {"last-file-\x1b[0m", "\x01", "a\rb", "\xEF\xBF\xBE", "\xEF\xBF\xBF"}) {
+        SCOPED_TRACE(::testing::PrintToString(key));
+        try {
+            defaults.set(bytes("x"), key);
+            ADD_FAILURE() << "the write succeeded";
+        } catch (const std::invalid_argument& error) {
+            EXPECT_NE(std::string(error.what()).find("key"), std::string::npos) << error.what();
+        }
+        EXPECT_TRUE(contentsOf(file_) == before);
+        EXPECT_EQ(defaults.data("theme"), bytes("dark"));
+        EXPECT_EQ(defaults.data("window"), bytes("big"));
+    }
+    // What the file holds as written is taken.
+    const std::string kept = "tab\tline\nend <&> \xEF\xBF\xBD";
+    defaults.set(bytes("y"), kept);
+    EXPECT_EQ(defaults.data(kept), bytes("y"));
+    EXPECT_EQ(defaults.data("theme"), bytes("dark"));
+}
+
+// Entries of a binary suite that the written form cannot give back as they are go aside with the
+// old file, and every other entry, dates and integers at the edges of their range included, is
+// written back unchanged.
+TEST_F(UserDefaultsTest, ABinarySuiteKeepsAsideWhatXMLCannotHoldAndTheRestUnchanged) {
+    const double year4001 = 5 * 146097 * 86400.0;
+    const coding::Object written{{"token", coding::Data{bytes("old")}},
+                                 {"licenseExpires", coding::Date{year4001}},
+                                 {"installed", coding::Date{-year4001}},
+                                 {"cacheLimit", coding::Value(std::uint64_t{18446744073709551615ull})},
+                                 {"seed", coding::Value(std::uint64_t{9223372036854775813ull})},
+                                 {"control", "a\x01z"},
+                                 {"newline", "a\rb"},
+                                 {"noncharacter", "\xEF\xBF\xBF"},
+                                 {"lastRun", coding::Date{-31622400.5}}};
+    const std::string original = coding::toBinaryPropertyList(written);
+    auto sink = setInPlantedSuite(original, "1", "zoom");
+    UserDefaults defaults("com.example.suite");
+
+    EXPECT_EQ(defaults.data("token"), bytes("old"));
+    EXPECT_EQ(defaults.data("zoom"), bytes("1"));
+    const coding::Value read = coding::fromPropertyList(contentsOf(file_));
+    coding::Object expected;
+    for (const auto& [key, value] : written) {
+        if (key != "control" && key != "newline" && key != "noncharacter" && key != "lastRun") {
+            expected.set(key, value);
+        }
+    }
+    expected.set("zoom", coding::Data{bytes("1")});
+    EXPECT_EQ(read, coding::Value(expected));
+    EXPECT_EQ(contentsOf(file_ + ".corrupt"), original);
+    std::size_t naming = 0;
+    for (const auto& entry : sink->entries()) {
+        naming += entry.type == log::LogType::error && entry.message.find("\"control\", \"newline\", "
+                                                                          "\"noncharacter\", \"lastRun\"") !=
+                                                           std::string::npos;
+    }
+    EXPECT_EQ(naming, 1u);
+
+    // An XML suite holding the same edges keeps them through a write of another entry.
+    std::filesystem::remove(file_ + ".corrupt");
+    defaults.set(bytes("2"), "zoom");
+    EXPECT_EQ(coding::fromPropertyList(contentsOf(file_)),
+              coding::Value([&] {
+                  expected.set("zoom", coding::Data{bytes("2")});
+                  return expected;
+              }()));
+    EXPECT_FALSE(std::filesystem::exists(file_ + ".corrupt"));
 }
 
 TEST_F(UserDefaultsTest, AFailedWriteOfASuiteWithUnwritableStringsLeavesItsEntries) {

@@ -17,6 +17,15 @@ public:
         std::string body = header(0x5, ascii.size());
         return add(body + ascii);
     }
+    // UTF-16 text, one code unit at a time, so it may hold units no UTF-8 text would.
+    std::size_t utf16String(const std::u16string& units) {
+        std::string body = header(0x6, units.size());
+        for (char16_t unit : units) {
+            body += static_cast<char>(unit >> 8);
+            body += static_cast<char>(unit & 0xFF);
+        }
+        return add(body);
+    }
     std::size_t data(const std::string& bytes) {
         std::string body = header(0x4, bytes.size());
         return add(body + bytes);
@@ -206,6 +215,28 @@ inline std::vector<HostilePropertyList> hostileBinaryPropertyLists() {
         const std::size_t array = writer.array(std::vector<std::size_t>(100, dictionary));
         const std::size_t top = writer.dictionary({{key, array}});
         lists.push_back({"one key shared 10,000 times", writer.bytes(top), false});
+    }
+    {
+        // As another writer makes it: a bundle name that ends in U+0000, in UTF-16 for its "é".
+        BinaryPropertyListWriter writer;
+        const std::size_t identifierKey = writer.string("CFBundleIdentifier");
+        const std::size_t identifier = writer.string("com.example.tool");
+        const std::size_t nameKey = writer.string("CFBundleName");
+        const std::size_t name = writer.utf16String(std::u16string(u"Tool\u00e9\0", 6));
+        const std::size_t top = writer.dictionary({{identifierKey, identifier}, {nameKey, name}});
+        lists.push_back({"a UTF-16 string holding U+0000", writer.bytes(top), false});
+    }
+    {
+        BinaryPropertyListWriter writer;
+        const std::size_t key = writer.utf16String(std::u16string(u"k\u00e9\0y", 4));
+        const std::size_t top = writer.dictionary({{key, writer.string("v")}});
+        lists.push_back({"a UTF-16 key holding U+0000", writer.bytes(top), false});
+    }
+    {
+        BinaryPropertyListWriter writer;
+        const std::size_t key = writer.string("k");
+        const std::size_t top = writer.dictionary({{key, writer.string(std::string("a\0b", 3))}});
+        lists.push_back({"an ASCII string holding NUL", writer.bytes(top), false});
     }
     return lists;
 }

@@ -195,6 +195,32 @@ TEST_F(InterprocessPreferencesTest, ASetTheFileCannotHoldIsRefusedAndChangesNoth
     }
 }
 
+TEST_F(InterprocessPreferencesTest, ATableOfManyFlagsItsWriterTookReadsWholeInAFreshTable) {
+    // Each flag takes six values once read out: 43,691 of them pass 262,144 values in all.
+    constexpr int flags = 43691;
+    const std::string path = root / "table.plist";
+    Object contents;
+    for (int index = 0; index < flags - 1; ++index) {
+        contents.set("flag-" + std::to_string(index), entry("bool", index % 3 == 0));
+    }
+    writeTable(path, contents);
+    auto writer = fileTable(path);
+    writer->set(Prefs::PrefName<bool>{"flag-" + std::to_string(flags - 1)}, true);
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    auto reader = fileTable(path);
+    EXPECT_EQ(errors(), std::vector<std::string>{});
+    for (int index : {0, 1, 2, 30000, flags - 2, flags - 1}) {
+        EXPECT_EQ(reader->get(Prefs::PrefName<bool>{"flag-" + std::to_string(index)}),
+                  index % 3 == 0 || index == flags - 1)
+            << index;
+    }
+    // A fresh writer's next set keeps every entry.
+    fileTable(path)->set(label, std::string("blue"));
+    const Value written = coding::fromPropertyList(readAll(path));
+    ASSERT_NE(written.get<Object>(), nullptr);
+    EXPECT_EQ(written.get<Object>()->size(), std::size_t{flags} + 1);
+}
+
 TEST_F(InterprocessPreferencesTest, AWriteErrorNamesTheFile) {
     // A folder where the table should be: the write cannot replace it.
     const std::string path = root / "table.plist";

@@ -1,4 +1,5 @@
 #include "platform/concurrency/CancellationError.hpp"
+#include "platform/testing/HostilePropertyLists.hpp"
 #include "platform/testing/InfoPlist.hpp"
 #include "platform/testing/TemporaryDirectory.hpp"
 #include "sdk/duplicates/pipeline/BundleIdAndVersionGroupper.hpp"
@@ -237,11 +238,19 @@ TEST(BundleIdAndVersionGroupper, GroupsBundlesByIdentifierAndVersion) {
 
     tmp.makeDirectory("Pipe.app");
     ASSERT_EQ(::mkfifo((tmp / "Pipe.app/Info.plist").c_str(), 0644), 0);
+    // A binary information dictionary whose bundle name ends in U+0000: no identity, and no end of
+    // the run.
+    for (const auto& hostile : velmor::testing::hostileBinaryPropertyLists()) {
+        if (hostile.what == "a UTF-16 string holding U+0000") {
+            tmp.writeFile("Nul.app/Contents/Info.plist", hostile.bytes);
+        }
+    }
     const Event noIdentity[] = {
         bundle("NoVersion.app", id),
         bundle("NumberVersion.app", id + "<key>CFBundleVersion</key><integer>12</integer>"),
         bundle("NoIdentifier.app", "<key>CFBundleVersion</key><string>12</string>"),
         Event::enterDirectory(tmp / "Pipe.app", *Stat::lstatPath(tmp / "Pipe.app"), true),
+        Event::enterDirectory(tmp / "Nul.app", *Stat::lstatPath(tmp / "Nul.app"), true),
         Event::enterDirectory(tmp / "Missing.app", Stat(), true),
     };
     for (const auto& event : noIdentity) {
