@@ -3,6 +3,8 @@
 
 #include "platform/coding/PropertyList.hpp"
 #include "platform/diskimage/BlockDevices.hpp"
+#include "platform/diskimage/PathText.hpp"
+#include "platform/fs/FileContents.hpp"
 #include "platform/fs/MountTable.hpp"
 #include "platform/process/Process.hpp"
 #include "platform/testing/LocalSocket.hpp"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <future>
 #include <linux/loop.h>
+#include <map>
 #include <random>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -114,6 +118,17 @@ protected:
         for (int descriptor : openFiles) {
             ::close(descriptor);
         }
+        // Only while the device still holds the file this test attached.
+        for (const auto& [device, path] : attachedByKernel) {
+            if (kernelBackingFile(device) == path) {
+                for (const auto& mount : readMountTable()) {
+                    if (mount.source == device) {
+                        ::umount2(mount.mountPoint.c_str(), MNT_DETACH);
+                    }
+                }
+                Process::run("/usr/sbin/losetup", {"-d", device});
+            }
+        }
         // Whatever a failed test left attached goes, mounts first.
         const BlockDevices devices;
         for (const auto& image : images) {
@@ -126,6 +141,76 @@ protected:
                 Process::run("/usr/sbin/losetup", {"-d", device});
             }
         }
+    }
+
+    // The file behind the loop device `device` (/dev/loopN) as the kernel has it, byte for byte;
+    // nothing when the device is free.
+    static std::optional<std::string> kernelBackingFile(const std::string& device) {
+        const std::string name = std::filesystem::path(device).filename().string();
+        WholeFile read = readWholeFile("/sys/class/block/" + name + "/loop/backing_file", 1 << 16);
+        if (read.error != 0 || read.contents.empty()) {
+            return std::nullopt;
+        }
+        // The kernel ends the attribute with one line feed of its own.
+        read.contents.pop_back();
+        return read.contents;
+    }
+
+    // The loop devices whose backing file is exactly `path`.
+    static std::vector<std::string> devicesBackingExactly(const std::string& path) {
+        std::vector<std::string> devices;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/sys/class/block", error)) {
+            const std::string device = "/dev/" + entry.path().filename().string();
+            if (device.rfind("/dev/loop", 0) == 0 && kernelBackingFile(device) == path) {
+                devices.push_back(device);
+            }
+        }
+        std::sort(devices.begin(), devices.end());
+        return devices;
+    }
+
+    // Attaches `path` read-only straight through the kernel, past the tool and the disk service; the
+    // device is detached with the test. Empty when the kernel gives none.
+    std::string attachWithLosetup(const std::string& path) {
+        const auto run = Process::run("/usr/sbin/losetup", {"-r", "-f", "--show", path});
+        std::string device = run.standardOutput.substr(0, run.standardOutput.find('\n'));
+        if (run.terminationStatus != 0 || device.rfind("/dev/loop", 0) != 0) {
+            return {};
+        }
+        attachedByKernel.emplace_back(device, path);
+        return device;
+    }
+
+    // The tool's listing: image path by device of each image's first entity.
+    static std::map<std::string, std::string> listedImages() {
+        std::map<std::string, std::string> listed;
+        const auto info = runTool({"info", "-plist"});
+        if (info.status != 0) {
+            return listed;
+        }
+        const Value root = coding::fromPropertyList(info.out);
+        const Value* list = root.get<Object>() ? root.get<Object>()->find("images") : nullptr;
+        for (const Value& image : list && list->get<Array>() ? *list->get<Array>() : Array()) {
+            const Array& entities = entitiesOf(image);
+            if (!entities.empty()) {
+                listed[stringAt(entities.front(), "dev-entry")] =
+                    pathFromText(stringAt(image, "image-path")).value_or("");
+            }
+        }
+        return listed;
+    }
+
+    // Waits until the tool lists every one of `devices`; false when it still misses one after 60 s.
+    static bool waitUntilListed(const std::vector<std::string>& devices) {
+        for (int tries = 0; tries < 600; ++tries) {
+            const auto listed = listedImages();
+            if (std::all_of(devices.begin(), devices.end(), [&](const auto& device) { return listed.contains(device); })) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
     }
 
     // The loop devices the kernel has attached to `path`.
@@ -219,6 +304,8 @@ protected:
     testing::TemporaryDirectory folder;
     std::vector<std::string> images;
     std::vector<int> openFiles;
+    // Devices attached past the tool, with the file each was given.
+    std::vector<std::pair<std::string, std::string>> attachedByKernel;
 };
 
 TEST_F(DiskImageToolTest, AttachesAnImageLabelledWithABlankAndListsIt) {
@@ -701,6 +788,72 @@ TEST_F(DiskImageToolTest, RefusesTargetsThatAreNoDiskImage) {
     const auto missing = runTool(attachArguments(folder / "missing.img"));
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+}
+
+// The disk service trims trailing white space from a loop device's backing file; the kernel keeps
+// the whole name. Siblings whose names differ only there, which anyone who may write into the
+// image's folder can plant, are each their own image: reused, listed and detached as themselves.
+TEST_F(DiskImageToolTest, SiblingsWhoseNamesDifferOnlyByTrailingWhiteSpaceAreEachTheirOwnImage) {
+    const std::string plain = ext4Image("ws/b.img", "Plain");
+    std::map<std::string, std::string> pathOf;
+    for (const auto& [ending, label] : std::vector<std::pair<std::string, std::string>>{
+             {" ", "SP"}, {"\r", "CR"}, {"\t", "TAB"}, {"\n", "LF"}}) {
+        const std::string sibling = ext4Image("ws/b.img" + ending, label);
+        const std::string device = attachWithLosetup(sibling);
+        ASSERT_FALSE(device.empty()) << "losetup attached no device for " << sibling;
+        pathOf[device] = sibling;
+    }
+    std::vector<std::string> siblingDevices;
+    for (const auto& [device, path] : pathOf) {
+        siblingDevices.push_back(device);
+    }
+    ASSERT_TRUE(waitUntilListed(siblingDevices)) << "the disk service did not see the siblings' devices";
+
+    const Value entity = attachExt4(plain);
+    const std::string device = stringAt(entity, "dev-entry");
+    ASSERT_FALSE(device.empty());
+    EXPECT_FALSE(pathOf.contains(device)) << "a sibling's device was handed out for " << plain;
+    EXPECT_EQ(kernelBackingFile(device), plain);
+    EXPECT_EQ(URL::fileURL(stringAt(entity, "mount-point")).lastPathComponent().rfind("Plain", 0), 0u)
+        << stringAt(entity, "mount-point");
+    pathOf[device] = plain;
+
+    const auto listed = listedImages();
+    for (const auto& [attached, path] : pathOf) {
+        ASSERT_TRUE(listed.contains(attached)) << attached;
+        EXPECT_EQ(listed.at(attached), path) << attached;
+    }
+    for (const std::string& sibling : siblingDevices) {
+        EXPECT_EQ(stringAt(attachExt4(pathOf[sibling]), "dev-entry"), sibling)
+            << "the device of " << pathOf[sibling] << " was not reused";
+    }
+    EXPECT_EQ(devicesBackingExactly(plain), std::vector<std::string>{device});
+
+    const auto detached = runTool({"detach", device});
+    EXPECT_EQ(detached.status, 0) << detached.err;
+    EXPECT_TRUE(devicesBackingExactly(plain).empty());
+    for (const std::string& sibling : siblingDevices) {
+        EXPECT_EQ(devicesBackingExactly(pathOf[sibling]), std::vector<std::string>{sibling});
+    }
+}
+
+// Whether an attach of a name ending in a line feed succeeds is the disk service's affair; when it
+// fails, the device its set-up made goes too.
+TEST_F(DiskImageToolTest, AnAttachOfANameEndingInALineFeedLeavesNoDeviceWhenItFails) {
+    const std::string plain = ext4Image("nl/a.img");
+    const std::string path = ext4Image("nl/a.img\n");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto run = runTool(attachArguments(path));
+        const auto devices = devicesBackingExactly(path);
+        if (run.status == 0) {
+            const Array entities = entitiesOf(coding::fromPropertyList(run.out));
+            ASSERT_EQ(entities.size(), 1u) << run.out;
+            EXPECT_EQ(devices, std::vector<std::string>{stringAt(entities.front(), "dev-entry")});
+        } else {
+            EXPECT_TRUE(devices.empty()) << "a failed attach left " << devices.front() << ": " << run.err;
+        }
+    }
+    EXPECT_TRUE(devicesBackingExactly(plain).empty());
 }
 
 } // namespace
