@@ -32,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -213,6 +214,86 @@ protected:
         return false;
     }
 
+    // Where another user's tool run stands.
+    enum class Confinement {
+        // In a network namespace of its own; the rest is the machine's.
+        ownNetwork,
+        // In a network, mount and process namespace of its own, where the device manager's control
+        // socket is left by a manager that stopped, and a socket whose name forges a row of the
+        // kernel's text table of sockets listens beside it.
+        stoppedManagerAndForgedListener,
+    };
+    // The exit status of a confined run that could not be set up.
+    static constexpr int cannotConfine = 200;
+
+    // Attaches the image at `path` as the unprivileged user, confined as `confinement` says, and
+    // gives the exit status with standard output and error together in `out`. The image and its
+    // folder are made readable by all. The run is stopped after 120 s (status `timedOut`). Nothing
+    // when the run cannot be set up here.
+    std::optional<ToolRun> attachAsAnotherUser(const std::string& path, Confinement confinement) {
+        const std::string outputFile = folder.writeFile("another-user-output.txt");
+        if (::chmod(outputFile.c_str(), 0666) != 0 || ::chmod(folder.path().c_str(), 0755) != 0 ||
+            ::chmod(path.c_str(), 0644) != 0) {
+            ADD_FAILURE() << "cannot open " << path << " to another user";
+            return std::nullopt;
+        }
+        const auto toolArguments = attachArguments(path);
+        std::vector<std::string> arguments{"/usr/bin/timeout", "120", VELMOR_DISKIMAGE_TOOL_PATH};
+        arguments.insert(arguments.end(), toolArguments.begin(), toolArguments.end());
+        const auto runAsUser = [&] {
+            const uid_t nobody = testing::unprivilegedUser;
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                ::setresuid(nobody, nobody, nobody) != 0) {
+                return 125;
+            }
+            const int out = ::open(outputFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) {
+                return cannotConfine;
+            }
+            std::vector<char*> argv;
+            for (auto& argument : arguments) {
+                argv.push_back(argument.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(argv.front(), argv.data());
+            return 127;
+        };
+        const int status = testing::runInChildProcess([&] {
+            if (confinement == Confinement::ownNetwork) {
+                return ::unshare(CLONE_NEWNET) == 0 ? runAsUser() : cannotConfine;
+            }
+            if (::unshare(CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWPID) != 0) {
+                return cannotConfine;
+            }
+            // The first process of the new process namespace.
+            return testing::runInChildProcess([&] {
+                if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("proc", "/proc", "proc", 0, nullptr) != 0 ||
+                    ::mount("tmpfs", "/run/udev", "tmpfs", 0, nullptr) != 0) {
+                    return cannotConfine;
+                }
+                // Bound and never listening, as a stopped manager leaves it; only root may connect.
+                const int dead = testing::boundLocalSocket(deviceManagerSocket, -1);
+                if (dead < 0 || ::chmod(deviceManagerSocket, 0755) != 0) {
+                    return cannotConfine;
+                }
+                // An abstract name is printed raw in the text table, line feeds and all.
+                const std::string forged = std::string(1, '\0') + "x\n0000000000000000: 00000002 00000000 00010000 0005 01 1 " +
+                                           deviceManagerSocket;
+                const int forger = testing::abstractLocalListener(forged);
+                if (forger < 0) {
+                    return cannotConfine;
+                }
+                return testing::runInChildProcess(runAsUser);
+            });
+        });
+        if (status == cannotConfine || status == 125) {
+            return std::nullopt;
+        }
+        std::ifstream in(outputFile);
+        return ToolRun{status, std::string(std::istreambuf_iterator<char>(in), {}), {}};
+    }
+
     // The loop devices the kernel has attached to `path`.
     static std::vector<std::string> devicesBacking(const std::string& path) {
         std::vector<std::string> devices;
@@ -306,6 +387,7 @@ protected:
     std::vector<int> openFiles;
     // Devices attached past the tool, with the file each was given.
     std::vector<std::pair<std::string, std::string>> attachedByKernel;
+    static constexpr const char* deviceManagerSocket = "/run/udev/control";
 };
 
 TEST_F(DiskImageToolTest, AttachesAnImageLabelledWithABlankAndListsIt) {
@@ -854,6 +936,45 @@ TEST_F(DiskImageToolTest, AnAttachOfANameEndingInALineFeedLeavesNoDeviceWhenItFa
         }
     }
     EXPECT_TRUE(devicesBackingExactly(plain).empty());
+}
+
+// The kernel lists the local sockets of the caller's network namespace only: from one of its own,
+// another user sees nothing listen at the device manager's socket, and that proves nothing. The
+// attach goes on to the disk service, which decides whether that user may attach.
+TEST_F(DiskImageToolTest, AnotherUserInANetworkNamespaceOfItsOwnIsNotToldThatNoDeviceManagerRuns) {
+    const std::string path = ext4Image("data.img");
+    const auto run = attachAsAnotherUser(path, Confinement::ownNetwork);
+    if (!run) {
+        GTEST_SKIP() << "cannot run the tool as another user in a network namespace of its own here";
+    }
+    const int status = run->status;
+    const std::string& output = run->out;
+    EXPECT_NE(status, timedOut) << output;
+    EXPECT_EQ(output.find("no device manager runs"), std::string::npos) << output;
+    if (status == 0) {
+        EXPECT_EQ(devicesBackingExactly(path).size(), 1u) << output;
+    } else {
+        // Without a policy authority the disk service lets only root set up loop devices.
+        EXPECT_NE(output.find(path + ": "), std::string::npos) << output;
+        EXPECT_TRUE(devicesBackingExactly(path).empty()) << output;
+    }
+}
+
+// A socket's name may hold line feeds, and the kernel's text table prints it raw: a name can add a
+// row that seems to listen at the device manager's socket. Where the manager stopped, another
+// user's attach still fails at once.
+TEST_F(DiskImageToolTest, ASocketNameForgingAListenerLeavesAStoppedDeviceManagerStopped) {
+    const std::string path = ext4Image("data.img");
+    const auto run = attachAsAnotherUser(path, Confinement::stoppedManagerAndForgedListener);
+    if (!run) {
+        GTEST_SKIP() << "cannot run the tool as another user in namespaces of its own here";
+    }
+    const int status = run->status;
+    const std::string& output = run->out;
+    EXPECT_NE(status, timedOut) << "the attach waited for the device manager";
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find(path + ": no device manager runs"), std::string::npos) << output;
+    EXPECT_TRUE(devicesBackingExactly(path).empty());
 }
 
 } // namespace
