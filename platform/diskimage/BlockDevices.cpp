@@ -1,10 +1,11 @@
 #include "platform/diskimage/BlockDevices.hpp"
 
+#include "platform/fs/FileContents.hpp"
+
 #include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
 #include <sys/stat.h>
 
 namespace velmor {
@@ -21,14 +22,20 @@ bool entryExists(const std::string& path) {
     return ::stat(path.c_str(), &record) == 0;
 }
 
-// The first line of a sysfs attribute, without its line feed.
+// Far above any attribute: the kernel writes one page at most.
+constexpr std::size_t attributeLimit = 1 << 16;
+
+// A sysfs attribute whole, without the one line feed the kernel ends it with: a file name it
+// reports may hold line feeds and white space of its own.
 std::optional<std::string> readAttribute(const std::string& path) {
-    std::ifstream file(path);
-    std::string line;
-    if (!file || !std::getline(file, line)) {
+    WholeFile read = readWholeFile(path, attributeLimit);
+    if (read.error != 0) {
         return std::nullopt;
     }
-    return line;
+    if (!read.contents.empty() && read.contents.back() == '\n') {
+        read.contents.pop_back();
+    }
+    return std::move(read.contents);
 }
 
 } // namespace

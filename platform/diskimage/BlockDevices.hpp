@@ -23,8 +23,8 @@ public:
 
     bool isLoopDevice(const std::string& diskName) const;
 
-    // The file the kernel reports behind a loop device; nothing when the device is free (or is no
-    // loop device).
+    // The file the kernel reports behind a loop device, byte for byte; nothing when the device is
+    // free (or is no loop device).
     std::optional<std::string> backingFile(const std::string& diskName) const;
 
     // Whether the loop device `devEntry` (a /dev path or a bare name) is marked to be freed at its

@@ -84,13 +84,27 @@ bool isImageFile(const std::string& file, const struct ::stat& image) {
            backing.st_ino == image.st_ino;
 }
 
+// The file behind the loop device `block`, byte for byte as the kernel names it (the service's
+// name lacks trailing white space, and so may name a sibling); nothing for a free device.
+std::optional<std::string> backingFileOf(const UDisksBlock& block) {
+    if (!block.isLoop) {
+        return std::nullopt;
+    }
+    const BlockDevices devices;
+    const auto name = devices.kernelName(block.device);
+    return name ? devices.backingFile(*name) : std::nullopt;
+}
+
 // The read-only loop device already attached to the file `image`, if any. One a detach has marked
 // to be freed at its last close goes away under whoever is handed it, so it is none.
 const UDisksBlock* attachmentOf(const std::vector<UDisksBlock>& blocks, const struct ::stat& image) {
     const BlockDevices devices;
     for (const auto& block : blocks) {
-        if (block.isLoop && block.readOnly && !block.backingFile.empty() &&
-            isImageFile(block.backingFile, image) && !devices.isFreedAtLastClose(block.device)) {
+        if (!block.isLoop || !block.readOnly) {
+            continue;
+        }
+        if (const auto file = backingFileOf(block);
+            file && isImageFile(*file, image) && !devices.isFreedAtLastClose(block.device)) {
             return &block;
         }
     }
@@ -346,17 +360,17 @@ std::vector<SystemEntity> DiskImageActions::attach(const std::string& path) {
 std::vector<AttachedImage> DiskImageActions::info() {
     try {
         const auto blocks = udisks_.blocks();
-        std::vector<const UDisksBlock*> loops;
+        std::vector<std::pair<const UDisksBlock*, std::string>> loops;
         for (const auto& block : blocks) {
-            if (block.isLoop && !block.backingFile.empty()) {
-                loops.push_back(&block);
+            if (auto file = backingFileOf(block)) {
+                loops.emplace_back(&block, std::move(*file));
             }
         }
         std::sort(loops.begin(), loops.end(),
-                  [](const UDisksBlock* a, const UDisksBlock* b) { return a->device < b->device; });
+                  [](const auto& a, const auto& b) { return a.first->device < b.first->device; });
         std::vector<AttachedImage> images;
-        for (const UDisksBlock* loop : loops) {
-            images.push_back(AttachedImage{loop->backingFile, entitiesOf(blocks, *loop)});
+        for (const auto& [loop, file] : loops) {
+            images.push_back(AttachedImage{file, entitiesOf(blocks, *loop)});
         }
         return images;
     } catch (const UDisksError& error) {
@@ -380,7 +394,7 @@ TargetDisk DiskImageActions::attachedDisk(const std::string& target) {
         throw failureOf(error, target);
     }
     const UDisksBlock* disk = findDevice(found.blocks, "/dev/" + found.resolved.disk);
-    if (disk == nullptr || !disk->isLoop || disk->backingFile.empty()) {
+    if (disk == nullptr || !disk->isLoop || !disk->hasBackingFile) {
         throw ToolFailure(target + ": no disk image is attached there");
     }
     found.diskIndex = static_cast<std::size_t>(disk - found.blocks.data());

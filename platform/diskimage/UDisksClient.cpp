@@ -78,7 +78,7 @@ void readProperty(sd_bus_message* message, const std::string& interface, const s
         leave();
     } else if (interface == loopInterface && name == "BackingFile") {
         enter("ay");
-        block.backingFile = readByteString(message);
+        block.hasBackingFile = !readByteString(message).empty();
         leave();
     } else if (interface == partitionInterface && name == "Table") {
         enter("o");

@@ -37,7 +37,9 @@ struct UDisksBlock {
     bool hasFilesystem = false;
     std::vector<std::string> mountPoints;
     bool isLoop = false;
-    std::string backingFile;
+    // Whether the service names a file behind the loop device. It trims trailing white space from
+    // the name, so the file's name is the kernel's to tell (`BlockDevices::backingFile`).
+    bool hasBackingFile = false;
     bool hasPartitionTable = false;
     // For a partition: the object path of the block holding its table, and its number.
     std::string partitionTable;

@@ -3,6 +3,8 @@
 
 #include "platform/coding/PropertyList.hpp"
 #include "platform/diskimage/BlockDevices.hpp"
+#include "platform/diskimage/PathText.hpp"
+#include "platform/fs/FileContents.hpp"
 #include "platform/fs/MountTable.hpp"
 #include "platform/process/Process.hpp"
 #include "platform/testing/LocalSocket.hpp"
@@ -13,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fcntl.h>
@@ -20,6 +23,7 @@
 #include <fstream>
 #include <future>
 #include <linux/loop.h>
+#include <map>
 #include <random>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -28,6 +32,7 @@
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -114,6 +119,17 @@ protected:
         for (int descriptor : openFiles) {
             ::close(descriptor);
         }
+        // Only while the device still holds the file this test attached.
+        for (const auto& [device, path] : attachedByKernel) {
+            if (kernelBackingFile(device) == path) {
+                for (const auto& mount : readMountTable()) {
+                    if (mount.source == device) {
+                        ::umount2(mount.mountPoint.c_str(), MNT_DETACH);
+                    }
+                }
+                Process::run("/usr/sbin/losetup", {"-d", device});
+            }
+        }
         // Whatever a failed test left attached goes, mounts first.
         const BlockDevices devices;
         for (const auto& image : images) {
@@ -126,6 +142,156 @@ protected:
                 Process::run("/usr/sbin/losetup", {"-d", device});
             }
         }
+    }
+
+    // The file behind the loop device `device` (/dev/loopN) as the kernel has it, byte for byte;
+    // nothing when the device is free.
+    static std::optional<std::string> kernelBackingFile(const std::string& device) {
+        const std::string name = std::filesystem::path(device).filename().string();
+        WholeFile read = readWholeFile("/sys/class/block/" + name + "/loop/backing_file", 1 << 16);
+        if (read.error != 0 || read.contents.empty()) {
+            return std::nullopt;
+        }
+        // The kernel ends the attribute with one line feed of its own.
+        read.contents.pop_back();
+        return read.contents;
+    }
+
+    // The loop devices whose backing file is exactly `path`.
+    static std::vector<std::string> devicesBackingExactly(const std::string& path) {
+        std::vector<std::string> devices;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/sys/class/block", error)) {
+            const std::string device = "/dev/" + entry.path().filename().string();
+            if (device.rfind("/dev/loop", 0) == 0 && kernelBackingFile(device) == path) {
+                devices.push_back(device);
+            }
+        }
+        std::sort(devices.begin(), devices.end());
+        return devices;
+    }
+
+    // Attaches `path` read-only straight through the kernel, past the tool and the disk service; the
+    // device is detached with the test. Empty when the kernel gives none.
+    std::string attachWithLosetup(const std::string& path) {
+        const auto run = Process::run("/usr/sbin/losetup", {"-r", "-f", "--show", path});
+        std::string device = run.standardOutput.substr(0, run.standardOutput.find('\n'));
+        if (run.terminationStatus != 0 || device.rfind("/dev/loop", 0) != 0) {
+            return {};
+        }
+        attachedByKernel.emplace_back(device, path);
+        return device;
+    }
+
+    // The tool's listing: image path by device of each image's first entity.
+    static std::map<std::string, std::string> listedImages() {
+        std::map<std::string, std::string> listed;
+        const auto info = runTool({"info", "-plist"});
+        if (info.status != 0) {
+            return listed;
+        }
+        const Value root = coding::fromPropertyList(info.out);
+        const Value* list = root.get<Object>() ? root.get<Object>()->find("images") : nullptr;
+        for (const Value& image : list && list->get<Array>() ? *list->get<Array>() : Array()) {
+            const Array& entities = entitiesOf(image);
+            if (!entities.empty()) {
+                listed[stringAt(entities.front(), "dev-entry")] =
+                    pathFromText(stringAt(image, "image-path")).value_or("");
+            }
+        }
+        return listed;
+    }
+
+    // Waits until the tool lists every one of `devices`; false when it still misses one after 60 s.
+    static bool waitUntilListed(const std::vector<std::string>& devices) {
+        for (int tries = 0; tries < 600; ++tries) {
+            const auto listed = listedImages();
+            if (std::all_of(devices.begin(), devices.end(), [&](const auto& device) { return listed.contains(device); })) {
+                return true;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        return false;
+    }
+
+    // Where another user's tool run stands.
+    enum class Confinement {
+        // In a network namespace of its own; the rest is the machine's.
+        ownNetwork,
+        // In a network, mount and process namespace of its own, where the device manager's control
+        // socket is left by a manager that stopped, and a socket whose name forges a row of the
+        // kernel's text table of sockets listens beside it.
+        stoppedManagerAndForgedListener,
+    };
+    // The exit status of a confined run that could not be set up.
+    static constexpr int cannotConfine = 200;
+
+    // Attaches the image at `path` as the unprivileged user, confined as `confinement` says, and
+    // gives the exit status with standard output and error together in `out`. The image and its
+    // folder are made readable by all. The run is stopped after 120 s (status `timedOut`). Nothing
+    // when the run cannot be set up here.
+    std::optional<ToolRun> attachAsAnotherUser(const std::string& path, Confinement confinement) {
+        const std::string outputFile = folder.writeFile("another-user-output.txt");
+        if (::chmod(outputFile.c_str(), 0666) != 0 || ::chmod(folder.path().c_str(), 0755) != 0 ||
+            ::chmod(path.c_str(), 0644) != 0) {
+            ADD_FAILURE() << "cannot open " << path << " to another user";
+            return std::nullopt;
+        }
+        const auto toolArguments = attachArguments(path);
+        std::vector<std::string> arguments{"/usr/bin/timeout", "120", VELMOR_DISKIMAGE_TOOL_PATH};
+        arguments.insert(arguments.end(), toolArguments.begin(), toolArguments.end());
+        const auto runAsUser = [&] {
+            const uid_t nobody = testing::unprivilegedUser;
+            if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
+                ::setresuid(nobody, nobody, nobody) != 0) {
+                return 125;
+            }
+            const int out = ::open(outputFile.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+            if (out < 0 || ::dup2(out, STDOUT_FILENO) < 0 || ::dup2(out, STDERR_FILENO) < 0) {
+                return cannotConfine;
+            }
+            std::vector<char*> argv;
+            for (auto& argument : arguments) {
+                argv.push_back(argument.data());
+            }
+            argv.push_back(nullptr);
+            ::execv(argv.front(), argv.data());
+            return 127;
+        };
+        const int status = testing::runInChildProcess([&] {
+            if (confinement == Confinement::ownNetwork) {
+                return ::unshare(CLONE_NEWNET) == 0 ? runAsUser() : cannotConfine;
+            }
+            if (::unshare(CLONE_NEWNET | CLONE_NEWNS | CLONE_NEWPID) != 0) {
+                return cannotConfine;
+            }
+            // The first process of the new process namespace.
+            return testing::runInChildProcess([&] {
+                if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+                    ::mount("proc", "/proc", "proc", 0, nullptr) != 0 ||
+                    ::mount("tmpfs", "/run/udev", "tmpfs", 0, nullptr) != 0) {
+                    return cannotConfine;
+                }
+                // Bound and never listening, as a stopped manager leaves it; only root may connect.
+                const int dead = testing::boundLocalSocket(deviceManagerSocket, -1);
+                if (dead < 0 || ::chmod(deviceManagerSocket, 0755) != 0) {
+                    return cannotConfine;
+                }
+                // An abstract name is printed raw in the text table, line feeds and all.
+                const std::string forged = std::string(1, '\0') + "x\n0000000000000000: 00000002 00000000 00010000 0005 01 1 " +
+                                           deviceManagerSocket;
+                const int forger = testing::abstractLocalListener(forged);
+                if (forger < 0) {
+                    return cannotConfine;
+                }
+                return testing::runInChildProcess(runAsUser);
+            });
+        });
+        if (status == cannotConfine || status == 125) {
+            return std::nullopt;
+        }
+        std::ifstream in(outputFile);
+        return ToolRun{status, std::string(std::istreambuf_iterator<char>(in), {}), {}};
     }
 
     // The loop devices the kernel has attached to `path`.
@@ -219,6 +385,9 @@ protected:
     testing::TemporaryDirectory folder;
     std::vector<std::string> images;
     std::vector<int> openFiles;
+    // Devices attached past the tool, with the file each was given.
+    std::vector<std::pair<std::string, std::string>> attachedByKernel;
+    static constexpr const char* deviceManagerSocket = "/run/udev/control";
 };
 
 TEST_F(DiskImageToolTest, AttachesAnImageLabelledWithABlankAndListsIt) {
@@ -701,6 +870,111 @@ TEST_F(DiskImageToolTest, RefusesTargetsThatAreNoDiskImage) {
     const auto missing = runTool(attachArguments(folder / "missing.img"));
     EXPECT_EQ(missing.status, 1);
     EXPECT_NE(missing.err.find("No such file or directory"), std::string::npos) << missing.err;
+}
+
+// The disk service trims trailing white space from a loop device's backing file; the kernel keeps
+// the whole name. Siblings whose names differ only there, which anyone who may write into the
+// image's folder can plant, are each their own image: reused, listed and detached as themselves.
+TEST_F(DiskImageToolTest, SiblingsWhoseNamesDifferOnlyByTrailingWhiteSpaceAreEachTheirOwnImage) {
+    const std::string plain = ext4Image("ws/b.img", "Plain");
+    std::map<std::string, std::string> pathOf;
+    for (const auto& [ending, label] : std::vector<std::pair<std::string, std::string>>{
+             {" ", "SP"}, {"\r", "CR"}, {"\t", "TAB"}, {"\n", "LF"}}) {
+        const std::string sibling = ext4Image("ws/b.img" + ending, label);
+        const std::string device = attachWithLosetup(sibling);
+        ASSERT_FALSE(device.empty()) << "losetup attached no device for " << sibling;
+        pathOf[device] = sibling;
+    }
+    std::vector<std::string> siblingDevices;
+    for (const auto& [device, path] : pathOf) {
+        siblingDevices.push_back(device);
+    }
+    ASSERT_TRUE(waitUntilListed(siblingDevices)) << "the disk service did not see the siblings' devices";
+
+    const Value entity = attachExt4(plain);
+    const std::string device = stringAt(entity, "dev-entry");
+    ASSERT_FALSE(device.empty());
+    EXPECT_FALSE(pathOf.contains(device)) << "a sibling's device was handed out for " << plain;
+    EXPECT_EQ(kernelBackingFile(device), plain);
+    EXPECT_EQ(URL::fileURL(stringAt(entity, "mount-point")).lastPathComponent().rfind("Plain", 0), 0u)
+        << stringAt(entity, "mount-point");
+    pathOf[device] = plain;
+
+    const auto listed = listedImages();
+    for (const auto& [attached, path] : pathOf) {
+        ASSERT_TRUE(listed.contains(attached)) << attached;
+        EXPECT_EQ(listed.at(attached), path) << attached;
+    }
+    for (const std::string& sibling : siblingDevices) {
+        EXPECT_EQ(stringAt(attachExt4(pathOf[sibling]), "dev-entry"), sibling)
+            << "the device of " << pathOf[sibling] << " was not reused";
+    }
+    EXPECT_EQ(devicesBackingExactly(plain), std::vector<std::string>{device});
+
+    const auto detached = runTool({"detach", device});
+    EXPECT_EQ(detached.status, 0) << detached.err;
+    EXPECT_TRUE(devicesBackingExactly(plain).empty());
+    for (const std::string& sibling : siblingDevices) {
+        EXPECT_EQ(devicesBackingExactly(pathOf[sibling]), std::vector<std::string>{sibling});
+    }
+}
+
+// Whether an attach of a name ending in a line feed succeeds is the disk service's affair; when it
+// fails, the device its set-up made goes too.
+TEST_F(DiskImageToolTest, AnAttachOfANameEndingInALineFeedLeavesNoDeviceWhenItFails) {
+    const std::string plain = ext4Image("nl/a.img");
+    const std::string path = ext4Image("nl/a.img\n");
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto run = runTool(attachArguments(path));
+        const auto devices = devicesBackingExactly(path);
+        if (run.status == 0) {
+            const Array entities = entitiesOf(coding::fromPropertyList(run.out));
+            ASSERT_EQ(entities.size(), 1u) << run.out;
+            EXPECT_EQ(devices, std::vector<std::string>{stringAt(entities.front(), "dev-entry")});
+        } else {
+            EXPECT_TRUE(devices.empty()) << "a failed attach left " << devices.front() << ": " << run.err;
+        }
+    }
+    EXPECT_TRUE(devicesBackingExactly(plain).empty());
+}
+
+// The kernel lists the local sockets of the caller's network namespace only: from one of its own,
+// another user sees nothing listen at the device manager's socket, and that proves nothing. The
+// attach goes on to the disk service, which decides whether that user may attach.
+TEST_F(DiskImageToolTest, AnotherUserInANetworkNamespaceOfItsOwnIsNotToldThatNoDeviceManagerRuns) {
+    const std::string path = ext4Image("data.img");
+    const auto run = attachAsAnotherUser(path, Confinement::ownNetwork);
+    if (!run) {
+        GTEST_SKIP() << "cannot run the tool as another user in a network namespace of its own here";
+    }
+    const int status = run->status;
+    const std::string& output = run->out;
+    EXPECT_NE(status, timedOut) << output;
+    EXPECT_EQ(output.find("no device manager runs"), std::string::npos) << output;
+    if (status == 0) {
+        EXPECT_EQ(devicesBackingExactly(path).size(), 1u) << output;
+    } else {
+        // Without a policy authority the disk service lets only root set up loop devices.
+        EXPECT_NE(output.find(path + ": "), std::string::npos) << output;
+        EXPECT_TRUE(devicesBackingExactly(path).empty()) << output;
+    }
+}
+
+// A socket's name may hold line feeds, and the kernel's text table prints it raw: a name can add a
+// row that seems to listen at the device manager's socket. Where the manager stopped, another
+// user's attach still fails at once.
+TEST_F(DiskImageToolTest, ASocketNameForgingAListenerLeavesAStoppedDeviceManagerStopped) {
+    const std::string path = ext4Image("data.img");
+    const auto run = attachAsAnotherUser(path, Confinement::stoppedManagerAndForgedListener);
+    if (!run) {
+        GTEST_SKIP() << "cannot run the tool as another user in namespaces of its own here";
+    }
+    const int status = run->status;
+    const std::string& output = run->out;
+    EXPECT_NE(status, timedOut) << "the attach waited for the device manager";
+    EXPECT_EQ(status, 1) << output;
+    EXPECT_NE(output.find(path + ": no device manager runs"), std::string::npos) << output;
+    EXPECT_TRUE(devicesBackingExactly(path).empty());
 }
 
 } // namespace

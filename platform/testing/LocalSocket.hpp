@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -28,6 +29,25 @@ inline int boundLocalSocket(const std::string& path, int backlog) {
     const int socket = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
     if (socket >= 0 && (::bind(socket, reinterpret_cast<const ::sockaddr*>(&address), sizeof address) != 0 ||
                         (backlog >= 0 && ::listen(socket, backlog) != 0))) {
+        ::close(socket);
+        return -1;
+    }
+    return socket;
+}
+
+// A sequenced-packet socket listening under the abstract name `name`, taken whole with its leading
+// NUL and any other byte; -1 when it cannot be made. The caller closes it.
+inline int abstractLocalListener(const std::string& name) {
+    ::sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() > sizeof address.sun_path) {
+        return -1;
+    }
+    name.copy(address.sun_path, name.size());
+    const int socket = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+    if (socket >= 0 && (::bind(socket, reinterpret_cast<const ::sockaddr*>(&address),
+                               static_cast<socklen_t>(offsetof(::sockaddr_un, sun_path) + name.size())) != 0 ||
+                        ::listen(socket, 4) != 0)) {
         ::close(socket);
         return -1;
     }

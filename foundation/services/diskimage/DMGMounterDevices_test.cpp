@@ -313,5 +313,59 @@ TEST_F(DMGMounterDevicesTest, AnImageOfAnyNameAttachesReadOnlyAndGoesWhenRelease
     DMGUnmounter::resetShared();
 }
 
+// The disk service trims a line feed off the end of a loop device's backing file; the kernel keeps
+// it. A sibling whose name ends in one, which anyone who may write into the image's folder can
+// plant, is neither found, nor handed out, nor detached for the image.
+TEST_F(DMGMounterDevicesTest, ASiblingWhoseNameEndsInALineFeedIsNeitherFoundNorDetachedForTheImage) {
+    folder.writeFile("content/hello.txt", "hello\n");
+    const std::string image = folder.writeFile("nl/a.img", std::string(16 << 20, '\0'));
+    const std::string sibling = folder.writeFile("nl/a.img\n", std::string(16 << 20, '\0'));
+    images = {image, sibling};
+    for (const std::string& path : images) {
+        ASSERT_EQ(Process::run("/usr/sbin/mkfs.ext4", {"-q", "-d", folder / "content", path}).terminationStatus, 0);
+    }
+    // The sibling straight through the kernel, past the tool and the disk service, and mounted, as
+    // the listing shows only images with a mounted volume.
+    const auto attached = Process::run("/usr/sbin/losetup", {"-r", "-f", "--show", sibling});
+    ASSERT_EQ(attached.terminationStatus, 0);
+    const std::string siblingDevice = attached.standardOutput.substr(0, attached.standardOutput.find('\n'));
+    ASSERT_EQ(siblingDevice.rfind("/dev/loop", 0), 0u) << siblingDevice;
+    devices.push_back(siblingDevice);
+    const std::string mountPoint = folder.makeDirectory("mounted");
+    ASSERT_EQ(Process::run("/usr/bin/mount", {"-o", "ro", siblingDevice, mountPoint}).terminationStatus, 0);
+    auto logger = std::make_shared<testing::RecordingLogger>();
+    const LoggerFactory factory = [logger](const std::string&) -> std::shared_ptr<Logger> { return logger; };
+    const auto deviceOf = [](const DMGMount& mount) {
+        return mount.partitions().empty() ? std::string() : mount.partitions().front().devEntry().value_or("");
+    };
+    const auto listsSibling = [&] {
+        for (const auto& [path, mount] : DMGMounter::attachedDiskImages(factory)) {
+            if (deviceOf(*mount) == siblingDevice) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (int tries = 0; tries < 600 && !listsSibling(); ++tries) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    ASSERT_TRUE(listsSibling()) << "the disk service did not see " << siblingDevice;
+
+    EXPECT_FALSE(DMGMounter::checkIfAttached(URL::fileURL(image), factory))
+        << "the sibling's attachment was found for " << image;
+    const auto found = DMGMounter::checkIfAttached(URL::fileURL(sibling), factory);
+    ASSERT_TRUE(found) << "the sibling's attachment was not found under its own name";
+    EXPECT_EQ(deviceOf(*found), siblingDevice);
+
+    const auto mount = DMGMounter::attach(URL::fileURL(image), std::nullopt, false, factory);
+    device = deviceOf(*mount);
+    ASSERT_FALSE(device.empty());
+    EXPECT_NE(device, siblingDevice);
+    EXPECT_EQ(BlockDevices().backingFile(device.substr(5)), image);
+    DMGMounter::detach(mount, false, false, factory);
+    EXPECT_EQ(BlockDevices().backingFile(device.substr(5)), std::nullopt);
+    EXPECT_EQ(BlockDevices().backingFile(siblingDevice.substr(5)), sibling) << "the sibling went with the image";
+}
+
 } // namespace
 } // namespace velmor
