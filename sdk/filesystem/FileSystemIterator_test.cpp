@@ -432,6 +432,50 @@ TEST(FileSystemIterator, ADeepChainIsWalkedWithAFewFolderOpensPerFolder) {
     EXPECT_LE(opens, 3 * folders.size());
 }
 
+// Run as an unprivileged user: root searches every folder, whatever its mode. Each level of the
+// chain holds a folder that may be listed but not searched, made first, a file and the next level:
+// the way back up from that folder cannot go through its "..".
+TEST(FileSystemIterator, FoldersThatMayBeListedButNotSearchedCostNoWayBackFromTheTop) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to fork a child that drops to an unprivileged user";
+    }
+    TemporaryDirectory tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    const int levels = 500;
+    const std::string top = tmp / "root";
+    std::filesystem::create_directories(top);
+    velmor::Descriptor parent(::open(top.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+    for (int level = 0; level < levels; ++level) {
+        ASSERT_TRUE(parent);
+        ASSERT_EQ(::mkdirat(parent.get(), "q", 0755), 0);
+        ASSERT_EQ(::fchmodat(parent.get(), "q", 0644, 0), 0);
+        ::close(::openat(parent.get(), "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        ASSERT_EQ(::mkdirat(parent.get(), "d", 0755), 0);
+        parent.reset(::openat(parent.get(), "d", O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+    }
+    const std::size_t folders = 2 * static_cast<std::size_t>(levels) + 1;
+
+    const int status = velmor::testing::runAsUnprivilegedUser([&] {
+        const std::size_t before = openatCalls.load();
+        const auto events = walk(top, velmor::testing::unprivilegedUser);
+        const std::size_t opens = openatCalls.load() - before;
+        std::fprintf(stderr, "%zu folder opens for %zu folders\n", opens, folders);
+        const auto left = static_cast<std::size_t>(std::count_if(
+            events.begin(), events.end(), [](const Event& event) { return event.kind() == Kind::leaveDirectory; }));
+        const auto failed = std::count_if(events.begin(), events.end(), [](const Event& event) {
+            return event.kind() == Kind::fileError || event.kind() == Kind::error;
+        });
+        if (left != folders || failed != 0) {
+            return 1;
+        }
+        // Entering each folder and coming back up from it; a walk that finds its way back to a
+        // folder from the nearest one held opens folders in proportion to the square of the depth.
+        return opens <= 3 * folders ? 0 : 2;
+    });
+    velmor::FileRemover().removeItem(top);
+    EXPECT_EQ(status, 0);
+}
+
 TEST(FileSystemIterator, AnAncestorRenamedWhileTheWalkIsBelowItCostsNoEntries) {
     struct Case {
         // 0 keeps the process's limit: the walk holds as many folders as it may.
