@@ -2,6 +2,7 @@
 
 #include "platform/fs/Descriptor.hpp"
 #include "platform/fs/FileRemover.hpp"
+#include "platform/testing/CountedOpenat.hpp"
 #include "platform/testing/DescriptorLimit.hpp"
 #include "platform/testing/PrivilegeDrop.hpp"
 #include "platform/testing/TemporaryDirectory.hpp"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstdarg>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -20,25 +20,6 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// Every openat of this test binary passes here (it is linked with --wrap=openat), so a test can
-// count the folders a walk opens.
-namespace {
-std::atomic<std::size_t> openatCalls{0};
-} // namespace
-
-extern "C" int __real_openat(int folder, const char* path, int flags, ...);
-extern "C" int __wrap_openat(int folder, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        std::va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    openatCalls.fetch_add(1, std::memory_order_relaxed);
-    return __real_openat(folder, path, flags, mode);
-}
 
 namespace sweepkit {
 namespace {
@@ -415,9 +396,9 @@ TEST(FileSystemIterator, ADeepChainIsWalkedWithAFewFolderOpensPerFolder) {
     TemporaryDirectory tmp;
     const int levels = 1000;
     const auto folders = alternatingChain(tmp / "root", levels);
-    const std::size_t before = openatCalls.load();
+    const std::size_t before = velmor::testing::openatCalls.load();
     const auto seen = walkShape(tmp / "root");
-    const std::size_t opens = openatCalls.load() - before;
+    const std::size_t opens = velmor::testing::openatCalls.load() - before;
     // Faster than the temporary folder's own clean-up, which looks every path up from the top.
     velmor::FileRemover().removeItem(tmp / "root");
 
@@ -456,9 +437,9 @@ TEST(FileSystemIterator, FoldersThatMayBeListedButNotSearchedCostNoWayBackFromTh
     const std::size_t folders = 2 * static_cast<std::size_t>(levels) + 1;
 
     const int status = velmor::testing::runAsUnprivilegedUser([&] {
-        const std::size_t before = openatCalls.load();
+        const std::size_t before = velmor::testing::openatCalls.load();
         const auto events = walk(top, velmor::testing::unprivilegedUser);
-        const std::size_t opens = openatCalls.load() - before;
+        const std::size_t opens = velmor::testing::openatCalls.load() - before;
         std::fprintf(stderr, "%zu folder opens for %zu folders\n", opens, folders);
         const auto left = static_cast<std::size_t>(std::count_if(
             events.begin(), events.end(), [](const Event& event) { return event.kind() == Kind::leaveDirectory; }));
