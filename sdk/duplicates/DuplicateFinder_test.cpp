@@ -190,14 +190,24 @@ TEST(DuplicateFinder, ARunWhoseSetUpFailsCompletesWithTheFailure) {
         velmor::testing::expectChildRunAsRootPasses();
         return;
     }
-    // One thread more, taken by the queue's work; no other process shares the user id, and the
-    // root is a path nobody has, so no file is read whatever happens.
-    velmor::testing::ThreadLimit limit(1);
+    // The queue gets its thread before the limit (a sanitizer may start threads of its own with
+    // the first one) and keeps it, busy until the run is queued behind; after the limit no thread
+    // more starts. No other process shares the user id, and the root is a path nobody has, so no
+    // file is read whatever happens.
+    DuplicateFinder finder(allSkipsOff);
+    std::promise<void> started;
+    std::promise<void> gate;
+    finder.queue().async([&, opened = gate.get_future().share()] {
+        started.set_value();
+        opened.wait_for(std::chrono::seconds(20));
+    });
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    velmor::testing::ThreadLimit limit(0);
     ASSERT_EQ(limit.failure(), "");
     RunRecorder recorder;
-    DuplicateFinder finder(allSkipsOff);
     auto progress = finder.find(URL::fileURL("/nonexistent-velmor-root"), recorder.progressHandler(),
                                 recorder.completionHandler());
+    gate.set_value();
     // A run set up as usual takes a small part of a second.
     const FinderRun run = recorder.wait(progress, std::chrono::seconds(20));
     ASSERT_EQ(run.completions, 1);
