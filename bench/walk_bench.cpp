@@ -4,7 +4,7 @@
 #include "bench/BestOf.hpp"
 #include "bench/ShellCommand.hpp"
 #include "bench/SyntheticTree.hpp"
-#include "sdk/filesystem/FileSystemIterator.hpp"
+#include "bench/WalkEvents.hpp"
 
 #include <cstdio>
 #include <string>
@@ -22,14 +22,7 @@ int main() {
     const std::vector<std::uint32_t> groups = sweepkit::currentUserGroups();
     std::size_t events = 0;
 
-    auto walk = [&] {
-        sweepkit::FileSystemIterator iterator(velmor::URL::fileURL(root), sweepkit::Options::physical,
-                                              ::getuid(), groups);
-        events = 0;
-        while (auto event = iterator.next()) {
-            ++events;
-        }
-    };
+    auto walk = [&] { events = bench::walkEvents(root, groups); };
     auto find = [&](const std::string& format) {
         return bench::shellCommand("find '" + root + "' -printf '" + format + "' >/dev/null");
     };

@@ -4,6 +4,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include <string>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
 namespace velmor::coding {
 
 namespace {
@@ -28,33 +33,85 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
     return text;
 }
 
-Json toJson(const Value& value) {
+// The text of a value that holds no other: the library's own, so that numbers and strings are
+// written exactly as it writes them, and text that is not UTF-8 is refused as it refuses it.
+std::string scalarText(const Value& value) {
     return std::visit(
-        [](const auto& stored) -> Json {
+        [](const auto& stored) -> std::string {
             using T = std::decay_t<decltype(stored)>;
             if constexpr (std::is_same_v<T, std::monostate>) {
-                return nullptr;
+                return "null";
             } else if constexpr (std::is_same_v<T, Data>) {
-                return base64(stored.bytes);
+                return Json(base64(stored.bytes)).dump();
             } else if constexpr (std::is_same_v<T, Date>) {
-                return stored.secondsSinceReferenceDate;
-            } else if constexpr (std::is_same_v<T, Array>) {
-                Json array = Json::array();
-                for (const auto& element : stored) {
-                    array.push_back(toJson(element));
-                }
-                return array;
-            } else if constexpr (std::is_same_v<T, Object>) {
-                Json object = Json::object();
-                for (const auto& [key, element] : stored) {
-                    object[key] = toJson(element);
-                }
-                return object;
+                return Json(stored.secondsSinceReferenceDate).dump();
+            } else if constexpr (std::is_same_v<T, Array> || std::is_same_v<T, Object>) {
+                return {};
             } else {
-                return stored;
+                return Json(stored).dump();
             }
         },
         value.storage());
+}
+
+// Writes the text of a tree by a loop over the arrays and dictionaries on the way down, not by a
+// call per level, so that a tree as deep as a path is long is written on any thread's stack. The
+// layout is the library's: with an indent, each element on a line of its own and an empty
+// container as "[]" or "{}".
+std::string writeJSON(const Value& root, int indent) {
+    struct Open {
+        const Array* array;
+        const Object* object;
+        std::size_t next;
+        std::size_t size() const { return array != nullptr ? array->size() : object->size(); }
+    };
+    std::string text;
+    std::vector<Open> open;
+    auto newLine = [&](std::size_t depth) {
+        if (indent >= 0) {
+            text += '\n';
+            text.append(depth * static_cast<std::size_t>(indent), ' ');
+        }
+    };
+    auto write = [&](const Value& value) {
+        if (const Array* array = value.get<Array>()) {
+            text += '[';
+            open.push_back({array, nullptr, 0});
+        } else if (const Object* object = value.get<Object>()) {
+            text += '{';
+            open.push_back({nullptr, object, 0});
+        } else {
+            text += scalarText(value);
+        }
+    };
+    write(root);
+    while (!open.empty()) {
+        Open& top = open.back();
+        const std::size_t depth = open.size();
+        if (top.next == top.size()) {
+            if (top.next > 0) {
+                newLine(depth - 1);
+            }
+            text += top.array != nullptr ? ']' : '}';
+            open.pop_back();
+            continue;
+        }
+        if (top.next > 0) {
+            text += ',';
+        }
+        newLine(depth);
+        const std::size_t at = top.next++;
+        if (top.array != nullptr) {
+            write((*top.array)[at]);
+        } else {
+            const auto& [key, element] = top.object->entries()[at];
+            text += Json(key).dump();
+            text += indent >= 0 ? ": " : ":";
+            // `top` is not used after this: the write may move it.
+            write(element);
+        }
+    }
+    return text;
 }
 
 // `path` leads to `json`; it is extended in place on the way down and only copied into an error.
@@ -103,7 +160,7 @@ Value fromJson(const Json& json, CodingPath& path) {
 
 std::string toJSON(const Value& value, bool prettyPrinted) {
     try {
-        return toJson(value).dump(prettyPrinted ? 2 : -1);
+        return writeJSON(value, prettyPrinted ? 2 : -1);
     } catch (const Json::type_error& error) {
         throw EncodingError(std::string("The value cannot be written as JSON: ") + error.what());
     }

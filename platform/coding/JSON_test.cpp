@@ -1,6 +1,9 @@
 #include "platform/coding/JSON.hpp"
 
 #include "platform/coding/Decoding.hpp"
+#include "platform/testing/ChildTestRun.hpp"
+#include "platform/testing/DeepValue.hpp"
+#include "platform/testing/SmallStack.hpp"
 
 #include <gtest/gtest.h>
 
@@ -44,6 +47,47 @@ TEST(JSON, NestingPastTheLimitIsAnErrorAtItsPath) {
     }
     const std::string deepest = std::string(maximumNestingDepth, '[') + std::string(maximumNestingDepth, ']');
     EXPECT_NO_THROW(fromJSON(deepest));
+}
+
+TEST(JSON, PrettyTextIndentsEachLevelByTwo) {
+    Value tree = Object{{"a", Array{1, Object{}}}, {"b", Array{}}, {"c", Object{{"d", nullptr}}}, {"e", "x"}};
+    EXPECT_EQ(toJSON(tree, true), "{\n"
+                                  "  \"a\": [\n"
+                                  "    1,\n"
+                                  "    {}\n"
+                                  "  ],\n"
+                                  "  \"b\": [],\n"
+                                  "  \"c\": {\n"
+                                  "    \"d\": null\n"
+                                  "  },\n"
+                                  "  \"e\": \"x\"\n"
+                                  "}");
+    EXPECT_EQ(toJSON(Value(Array{}), true), "[]");
+    EXPECT_EQ(toJSON(Value("t\"\n"), true), "\"t\\\"\\n\"");
+    // A key is checked as any text is.
+    EXPECT_THROW(toJSON(Value(Object{{"bad \xFF", 1}})), EncodingError);
+}
+
+TEST(JSON, ADeepTreeIsWrittenOnASmallStack) {
+    // A stack overflow ends the process: the work runs in a fresh one.
+    if (!testing::continuesInFreshProcess()) {
+        return;
+    }
+    const std::size_t levels = 100000;
+    // Dictionaries at the odd levels, counted from the innermost array.
+    std::string expected;
+    for (std::size_t level = levels; level-- > 0;) {
+        expected += level % 2 == 0 ? "[" : "{\"k\":";
+    }
+    expected += "\"leaf\"";
+    for (std::size_t level = 0; level < levels; ++level) {
+        expected += level % 2 == 0 ? "]" : "}";
+    }
+    auto work = [&] {
+        const Value tree = testing::deepValue(levels);
+        EXPECT_EQ(toJSON(tree), expected);
+    };
+    testing::onSmallStack(256 * 1024, work);
 }
 
 } // namespace velmor::coding

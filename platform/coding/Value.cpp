@@ -80,6 +80,103 @@ Value::Value(unsigned long value) {
 
 Value::Value(unsigned long long value) : Value(static_cast<unsigned long>(value)) {}
 
+namespace {
+
+// An array or dictionary that is not empty: what the destruction of a value must take apart.
+bool holdsElements(const Value& value) {
+    const Array* array = value.get<Array>();
+    const Object* object = value.get<Object>();
+    return (array != nullptr && !array->empty()) || (object != nullptr && !object->empty());
+}
+
+} // namespace
+
+Value::Value(const Value& other) {
+    // Built apart, so that a failure part of the way destroys what was made by the same loop.
+    Value made;
+    struct Copy {
+        const Value* from;
+        Value* to;
+    };
+    std::vector<Copy> pending{{&other, &made}};
+    while (!pending.empty()) {
+        const Copy copy = pending.back();
+        pending.pop_back();
+        if (const Array* array = copy.from->get<Array>()) {
+            // Sized once, so the places of the elements stay where `pending` points.
+            Array& elements = copy.to->storage_.emplace<Array>(array->size());
+            for (std::size_t at = 0; at < array->size(); ++at) {
+                pending.push_back({&(*array)[at], &elements[at]});
+            }
+        } else if (const Object* object = copy.from->get<Object>()) {
+            Object& entries = copy.to->storage_.emplace<Object>();
+            entries.entries_.reserve(object->entries_.size());
+            for (const auto& entry : object->entries_) {
+                entries.entries_.emplace_back(entry.first, Value());
+            }
+            entries.index_ = object->index_;
+            for (std::size_t at = 0; at < object->entries_.size(); ++at) {
+                pending.push_back({&object->entries_[at].second, &entries.entries_[at].second});
+            }
+        } else {
+            copy.to->storage_ = copy.from->storage_;
+        }
+    }
+    storage_ = std::move(made.storage_);
+}
+
+Value& Value::operator=(const Value& other) {
+    if (this != &other) {
+        *this = Value(other);
+    }
+    return *this;
+}
+
+Value& Value::operator=(Value&& other) noexcept {
+    if (this != &other) {
+        // What this value held is destroyed only after `other`, which may lie inside it, is taken.
+        Value previous(std::move(*this));
+        storage_ = std::move(other.storage_);
+    }
+    return *this;
+}
+
+void Value::moveContainersInto(std::vector<Value>& pending) {
+    auto take = [&](Value& element) {
+        if (holdsElements(element)) {
+            pending.push_back(std::move(element));
+        }
+    };
+    if (Array* array = std::get_if<Array>(&storage_)) {
+        for (Value& element : *array) {
+            take(element);
+        }
+    } else if (Object* object = std::get_if<Object>(&storage_)) {
+        for (auto& entry : object->entries_) {
+            take(entry.second);
+        }
+    }
+}
+
+Value::~Value() {
+    if (!holdsElements(*this)) {
+        return;
+    }
+    // Each container is taken out of its parent before it is destroyed, so that each destruction
+    // meets only empty containers below it.
+    try {
+        std::vector<Value> pending;
+        moveContainersInto(pending);
+        while (!pending.empty()) {
+            Value last = std::move(pending.back());
+            pending.pop_back();
+            last.moveContainersInto(pending);
+        }
+    } catch (...) {
+        // Out of memory for the list: what is left is destroyed level by level after all.
+    }
+}
+
 const char* Value::kindDescription() const {
     switch (storage_.index()) {
     case 0:

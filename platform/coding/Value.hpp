@@ -79,6 +79,9 @@ public:
     friend bool operator==(const Object&, const Object&);
 
 private:
+    // A value's copy and destruction reach into its dictionaries' entries.
+    friend class Value;
+
     // Below this size a scan is cheaper than the index, and most records are this small.
     static constexpr std::size_t indexedSize = 16;
 
@@ -92,7 +95,8 @@ private:
 };
 
 // One node of the value tree that every encodable record passes through on its way to JSON or to a
-// property list.
+// property list. A tree may be as deep as the longest path allows, and deeper: it is copied and
+// destroyed by a loop over the values still to do, never by a call per level.
 class Value {
 public:
     using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Data,
@@ -115,6 +119,13 @@ public:
     Value(Array value) : storage_(std::move(value)) {}
     Value(Object value) : storage_(std::move(value)) {}
 
+    Value(const Value& other);
+    Value(Value&& other) noexcept = default;
+    Value& operator=(const Value& other);
+    // `other` may lie inside this value.
+    Value& operator=(Value&& other) noexcept;
+    ~Value();
+
     const Storage& storage() const { return storage_; }
     template <typename T> const T* get() const { return std::get_if<T>(&storage_); }
     bool isNull() const { return std::holds_alternative<std::monostate>(storage_); }
@@ -124,6 +135,10 @@ public:
     friend bool operator==(const Value&, const Value&) = default;
 
 private:
+    // Moves the arrays and dictionaries with elements that this value holds, at the first level
+    // below it, to the end of `pending`, leaving empty ones in their places.
+    void moveContainersInto(std::vector<Value>& pending);
+
     Storage storage_;
 };
 

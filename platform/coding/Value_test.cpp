@@ -1,5 +1,9 @@
 #include "platform/coding/Value.hpp"
 
+#include "platform/testing/ChildTestRun.hpp"
+#include "platform/testing/DeepValue.hpp"
+#include "platform/testing/SmallStack.hpp"
+
 #include <gtest/gtest.h>
 
 #include <string>
@@ -95,6 +99,34 @@ TEST(Object, EqualityGoesByTheEntriesInOrder) {
         rebuilt.set(keyAt(position), 1);
     }
     EXPECT_EQ(forward, rebuilt);
+}
+
+// A value tree may be as deep as the longest path allows and deeper: copying, assigning and
+// destroying one must not take a call per level.
+TEST(Value, ADeepTreeIsCopiedAssignedAndDestroyedOnASmallStack) {
+    // A stack overflow ends the process: the work runs in a fresh one.
+    if (!testing::continuesInFreshProcess()) {
+        return;
+    }
+    const std::size_t levels = 100000;
+    auto work = [&] {
+        Value tree = testing::deepValue(levels);
+        Value copy = tree;
+        Value assigned(1);
+        assigned = copy;
+        // The copies are the tree's own: emptying the tree leaves them whole.
+        tree = Value(2);
+        EXPECT_EQ(tree, Value(2));
+        for (const Value* each : {&copy, &assigned}) {
+            const auto [depth, bottom] = testing::deepValueBottom(*each);
+            EXPECT_EQ(depth, levels);
+            EXPECT_EQ(bottom, Value("leaf"));
+        }
+        // A value given an element of its own, which the assignment must not destroy first.
+        copy = std::move(copy.get<Object>()->entries().front().second);
+        EXPECT_EQ(testing::deepValueBottom(copy).first, levels - 1);
+    };
+    testing::onSmallStack(256 * 1024, work);
 }
 
 } // namespace velmor::coding

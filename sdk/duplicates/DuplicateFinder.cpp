@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <filesystem>
+#include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -89,14 +90,24 @@ DuplicateFinder::findInURLs(std::vector<velmor::URL> urls, DuplicateFinderResult
     queue_.async([urls = std::move(urls), user, groups = std::move(groups), settings = settings_, progress,
                   progressHandler = std::move(progressHandler),
                   completionHandler = std::move(completionHandler)] {
+        // The queue only logs what escapes its work: a failure to set the run up (no thread for the
+        // progress's timer, no memory for the walks) is the run's result instead, so that the
+        // caller's completion comes all the same.
         std::vector<std::unique_ptr<BaseFilesIterator>> iterators;
-        for (const velmor::URL& url : urls) {
-            iterators.push_back(std::make_unique<RootWalk>(standardisedRoot(url), user, groups));
+        std::optional<DuplicateFinderAnalyser> analyser;
+        try {
+            for (const velmor::URL& url : urls) {
+                iterators.push_back(std::make_unique<RootWalk>(standardisedRoot(url), user, groups));
+            }
+            analyser.emplace(DuplicateFinderAnalyser{settings, velmor::ProgressWrapper::make(progress),
+                                                     progressHandler, completionHandler,
+                                                     std::make_shared<velmor::OSLogLogger>(queueLabel)});
+        } catch (...) {
+            iterators.clear();
+            completionHandler(failedRunResult(std::current_exception(), progress->isCancelled()));
+            return;
         }
-        const DuplicateFinderAnalyser analyser{settings, velmor::ProgressWrapper::make(progress),
-                                               progressHandler, completionHandler,
-                                               std::make_shared<velmor::OSLogLogger>(queueLabel)};
-        analyser.analyse(std::move(iterators));
+        analyser->analyse(std::move(iterators));
     });
     return progress;
 }

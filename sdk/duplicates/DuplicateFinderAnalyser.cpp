@@ -123,9 +123,20 @@ AnyPipelineNode DuplicateFinderAnalyser::makePipeline() const {
     return std::make_shared<FileFolderSplitterPipelineNode>(files, folders);
 }
 
+void recordRunFailure(DuplicateFinderResult& result, std::exception_ptr failure) {
+    result.errors.push_back(ProcessingError{velmor::errorFromException(failure), ""});
+}
+
+std::shared_ptr<DuplicateFinderResult> failedRunResult(std::exception_ptr failure, bool cancelled) {
+    auto result = std::make_shared<DuplicateFinderResult>();
+    recordRunFailure(*result, failure);
+    result->isLastResult = true;
+    result->cancelled = cancelled;
+    return result;
+}
+
 void DuplicateFinderAnalyser::analyse(std::vector<std::unique_ptr<BaseFilesIterator>> iterators) const {
     auto result = std::make_shared<DuplicateFinderResult>();
-    const AnyPipelineNode pipeline = makePipeline();
 
     // Records an answer, in walk order; the event was counted when it was read, and a folder's skip
     // acted on then.
@@ -158,12 +169,10 @@ void DuplicateFinderAnalyser::analyse(std::vector<std::unique_ptr<BaseFilesItera
     // digests they are sure to need were made side by side; then every answer is recorded in walk
     // order. A cancel is looked at before each event is read and before each file is answered.
     // A failure that leaves the walk (the pool or the pipeline out of memory, say) ends it: what was
-    // recorded so far is delivered with the failure among the errors, under no path as it is the
-    // run's and no entry's, so that the completion is called all the same.
-    auto recordRunFailure = [&] {
-        result->errors.push_back(ProcessingError{velmor::errorFromException(std::current_exception()), ""});
-    };
+    // recorded so far is delivered with the failure among the errors, so that the completion is
+    // called all the same. Making the pipeline is part of the walk in that.
     try {
+        const AnyPipelineNode pipeline = makePipeline();
         std::vector<Read> stretch;
         for (const auto& iterator : iterators) {
             bool ended = false;
@@ -211,14 +220,14 @@ void DuplicateFinderAnalyser::analyse(std::vector<std::unique_ptr<BaseFilesItera
             }
         }
     } catch (...) {
-        recordRunFailure();
+        recordRunFailure(*result, std::current_exception());
     }
     iterators.clear();
 
     try {
         postProcess(*result);
     } catch (...) {
-        recordRunFailure();
+        recordRunFailure(*result, std::current_exception());
     }
     result->isLastResult = true;
     progress->completed();

@@ -7,6 +7,7 @@
 #include "sdk/duplicates/pipeline/DuplicateProcessorPipelineNode.hpp"
 #include "sdk/filesystem/BaseFilesIterator.hpp"
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -34,8 +35,16 @@ struct DuplicateFinderAnalyser {
 
     // Walks every iterator in turn until the end or a cancel, then post-processes the result and
     // hands it to `completionHandler`. The iterators are closed before that, so a run the completion
-    // starts does not meet this one's walks. Nothing fails out of it.
+    // starts does not meet this one's walks. Nothing fails out of it but what the completion throws.
     void analyse(std::vector<std::unique_ptr<BaseFilesIterator>> iterators) const;
 };
+
+// Adds `failure`, a failure of the run itself (its set-up, its walk or the pool out of resources),
+// to the errors of `result`, under no path as it is no entry's.
+void recordRunFailure(DuplicateFinderResult& result, std::exception_ptr failure);
+
+// The last result of a run that failed before it could walk: no groups, the failure among its
+// errors.
+std::shared_ptr<DuplicateFinderResult> failedRunResult(std::exception_ptr failure, bool cancelled);
 
 } // namespace sweepkit

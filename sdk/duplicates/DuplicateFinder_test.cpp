@@ -1,8 +1,10 @@
 #include "sdk/duplicates/DuplicateFinder.hpp"
 
+#include "platform/testing/ChildTestRun.hpp"
 #include "platform/testing/InfoPlist.hpp"
 #include "platform/testing/PrivateMount.hpp"
 #include "platform/testing/TemporaryDirectory.hpp"
+#include "platform/testing/ThreadLimit.hpp"
 #include "sdk/duplicates/pipeline/GroupingTestSupport.hpp"
 #include "sdk/filesystem/FileSystemIterator.hpp"
 
@@ -62,11 +64,12 @@ public:
         std::lock_guard lock(mutex_);
         return run_.completions > 0;
     }
-    // Waits for the completion; a run that never completes fails the test instead of hanging it.
-    FinderRun wait(std::shared_ptr<velmor::Progress> progress) {
+    // Waits for the completion; a run that never completes within `bound` fails the test instead of
+    // hanging it.
+    FinderRun wait(std::shared_ptr<velmor::Progress> progress,
+                   std::chrono::seconds bound = std::chrono::minutes(2)) {
         std::unique_lock lock(mutex_);
-        const bool done =
-            completed_.wait_for(lock, std::chrono::minutes(2), [&] { return run_.completions > 0; });
+        const bool done = completed_.wait_for(lock, bound, [&] { return run_.completions > 0; });
         EXPECT_TRUE(done) << "the run never completed";
         run_.progress = std::move(progress);
         return run_;
@@ -177,6 +180,43 @@ TEST(DuplicateFinder, WithoutRootsCompletesEmpty) {
     EXPECT_TRUE(run.final->duplicatesByHash.empty());
     EXPECT_TRUE(run.final->isLastResult);
     EXPECT_FALSE(run.final->cancelled);
+}
+
+// The run sets itself up on the queue's thread: its walks, the progress's timer thread and the
+// pipeline. A failure there, here the timer's thread that cannot start, must reach the completion
+// as a failure of the run, as one later in the run does, not leave the caller waiting.
+TEST(DuplicateFinder, ARunWhoseSetUpFailsCompletesWithTheFailure) {
+    if (!velmor::testing::isChildTestRun()) {
+        velmor::testing::expectChildRunAsRootPasses();
+        return;
+    }
+    // The queue gets its thread before the limit (a sanitizer may start threads of its own with
+    // the first one) and keeps it, busy until the run is queued behind; after the limit no thread
+    // more starts. No other process shares the user id, and the root is a path nobody has, so no
+    // file is read whatever happens.
+    DuplicateFinder finder(allSkipsOff);
+    std::promise<void> started;
+    std::promise<void> gate;
+    finder.queue().async([&, opened = gate.get_future().share()] {
+        started.set_value();
+        opened.wait_for(std::chrono::seconds(20));
+    });
+    ASSERT_EQ(started.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    velmor::testing::ThreadLimit limit(0);
+    ASSERT_EQ(limit.failure(), "");
+    RunRecorder recorder;
+    auto progress = finder.find(URL::fileURL("/nonexistent-velmor-root"), recorder.progressHandler(),
+                                recorder.completionHandler());
+    gate.set_value();
+    // A run set up as usual takes a small part of a second.
+    const FinderRun run = recorder.wait(progress, std::chrono::seconds(20));
+    ASSERT_EQ(run.completions, 1);
+    EXPECT_TRUE(run.final->isLastResult);
+    ASSERT_EQ(run.final->errors.size(), 1u);
+    EXPECT_EQ(run.final->errors.front().path, "");
+    EXPECT_NE(run.final->errors.front().error.description().find("Resource temporarily unavailable"),
+              std::string::npos)
+        << run.final->errors.front().error.description();
 }
 
 // A run of a finder destroyed before the run starts, cancelled first when `cancel` says so.

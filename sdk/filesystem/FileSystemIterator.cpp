@@ -166,8 +166,9 @@ int FileSystemIterator::descriptorOf(std::size_t index) {
             return -1;
         }
         frame.descriptor = std::move(opened);
-        if (step > from && step - 1 >= heldBound_) {
-            frames_[step - 1].descriptor.reset();
+        // As on the way down, a folder's parent stays held: the folder may not be searchable.
+        if (step >= from + 2 && step - 2 >= heldBound_) {
+            frames_[step - 2].descriptor.reset();
         }
     }
     return frames_[index].descriptor.get();
@@ -272,10 +273,13 @@ std::optional<FileSystemIterator::Step> FileSystemIterator::listPendingFolder(Fr
         failure = errno;
     }
     if (failure == 0) {
-        // Below the held bound a folder gives its descriptor back while the walk is deeper down;
-        // only once the folder below is listed, as a folder skipped or not listed returns at once.
-        if (depth_ >= 2 && depth_ - 2 >= heldBound_) {
-            frames_[depth_ - 2].descriptor.reset();
+        // Below the held bound a folder gives its descriptor back while the walk is deeper down,
+        // once a folder two levels below it is listed. The folder it is opened again through on
+        // the way back up has then had a folder opened through it, so it may be searched and its
+        // ".." opens; the parent of a folder that may be listed but not searched stays held, since
+        // nothing below that folder can be reached through it.
+        if (depth_ >= 3 && depth_ - 3 >= heldBound_) {
+            frames_[depth_ - 3].descriptor.reset();
         }
         return std::nullopt;
     }

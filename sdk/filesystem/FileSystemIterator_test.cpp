@@ -2,6 +2,7 @@
 
 #include "platform/fs/Descriptor.hpp"
 #include "platform/fs/FileRemover.hpp"
+#include "platform/testing/CountedOpenat.hpp"
 #include "platform/testing/DescriptorLimit.hpp"
 #include "platform/testing/PrivilegeDrop.hpp"
 #include "platform/testing/TemporaryDirectory.hpp"
@@ -12,7 +13,6 @@
 #include <algorithm>
 #include <atomic>
 #include <climits>
-#include <cstdarg>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
@@ -20,25 +20,6 @@
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
-
-// Every openat of this test binary passes here (it is linked with --wrap=openat), so a test can
-// count the folders a walk opens.
-namespace {
-std::atomic<std::size_t> openatCalls{0};
-} // namespace
-
-extern "C" int __real_openat(int folder, const char* path, int flags, ...);
-extern "C" int __wrap_openat(int folder, const char* path, int flags, ...) {
-    mode_t mode = 0;
-    if ((flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE) {
-        std::va_list arguments;
-        va_start(arguments, flags);
-        mode = va_arg(arguments, mode_t);
-        va_end(arguments);
-    }
-    openatCalls.fetch_add(1, std::memory_order_relaxed);
-    return __real_openat(folder, path, flags, mode);
-}
 
 namespace sweepkit {
 namespace {
@@ -415,9 +396,9 @@ TEST(FileSystemIterator, ADeepChainIsWalkedWithAFewFolderOpensPerFolder) {
     TemporaryDirectory tmp;
     const int levels = 1000;
     const auto folders = alternatingChain(tmp / "root", levels);
-    const std::size_t before = openatCalls.load();
+    const std::size_t before = velmor::testing::openatCalls.load();
     const auto seen = walkShape(tmp / "root");
-    const std::size_t opens = openatCalls.load() - before;
+    const std::size_t opens = velmor::testing::openatCalls.load() - before;
     // Faster than the temporary folder's own clean-up, which looks every path up from the top.
     velmor::FileRemover().removeItem(tmp / "root");
 
@@ -430,6 +411,50 @@ TEST(FileSystemIterator, ADeepChainIsWalkedWithAFewFolderOpensPerFolder) {
     // Entering each folder and coming back up from it; a walk that finds its way back to a folder
     // from the top of the chain opens folders in proportion to the square of the depth.
     EXPECT_LE(opens, 3 * folders.size());
+}
+
+// Run as an unprivileged user: root searches every folder, whatever its mode. Each level of the
+// chain holds a folder that may be listed but not searched, made first, a file and the next level:
+// the way back up from that folder cannot go through its "..".
+TEST(FileSystemIterator, FoldersThatMayBeListedButNotSearchedCostNoWayBackFromTheTop) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to fork a child that drops to an unprivileged user";
+    }
+    TemporaryDirectory tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    const int levels = 500;
+    const std::string top = tmp / "root";
+    std::filesystem::create_directories(top);
+    velmor::Descriptor parent(::open(top.c_str(), O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+    for (int level = 0; level < levels; ++level) {
+        ASSERT_TRUE(parent);
+        ASSERT_EQ(::mkdirat(parent.get(), "q", 0755), 0);
+        ASSERT_EQ(::fchmodat(parent.get(), "q", 0644, 0), 0);
+        ::close(::openat(parent.get(), "f", O_CREAT | O_WRONLY | O_CLOEXEC, 0644));
+        ASSERT_EQ(::mkdirat(parent.get(), "d", 0755), 0);
+        parent.reset(::openat(parent.get(), "d", O_DIRECTORY | O_RDONLY | O_CLOEXEC));
+    }
+    const std::size_t folders = 2 * static_cast<std::size_t>(levels) + 1;
+
+    const int status = velmor::testing::runAsUnprivilegedUser([&] {
+        const std::size_t before = velmor::testing::openatCalls.load();
+        const auto events = walk(top, velmor::testing::unprivilegedUser);
+        const std::size_t opens = velmor::testing::openatCalls.load() - before;
+        std::fprintf(stderr, "%zu folder opens for %zu folders\n", opens, folders);
+        const auto left = static_cast<std::size_t>(std::count_if(
+            events.begin(), events.end(), [](const Event& event) { return event.kind() == Kind::leaveDirectory; }));
+        const auto failed = std::count_if(events.begin(), events.end(), [](const Event& event) {
+            return event.kind() == Kind::fileError || event.kind() == Kind::error;
+        });
+        if (left != folders || failed != 0) {
+            return 1;
+        }
+        // Entering each folder and coming back up from it; a walk that finds its way back to a
+        // folder from the nearest one held opens folders in proportion to the square of the depth.
+        return opens <= 3 * folders ? 0 : 2;
+    });
+    velmor::FileRemover().removeItem(top);
+    EXPECT_EQ(status, 0);
 }
 
 TEST(FileSystemIterator, AnAncestorRenamedWhileTheWalkIsBelowItCostsNoEntries) {

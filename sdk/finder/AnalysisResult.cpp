@@ -17,10 +17,14 @@ std::vector<FileSystemItem> AnalysisResult::flattenedItems() const {
 namespace velmor::coding {
 
 Value Coding<sweepkit::AnalysisResult>::encode(const sweepkit::AnalysisResult& result) {
-    return Object{{"nodes", coding::encode(result.nodes)},
-                  {"errors", coding::encode(result.errors)},
-                  {"isLastResult", result.isLastResult},
-                  {"cancelled", result.cancelled}};
+    // Set one by one rather than from a list, whose entries would be copied: the nodes' value may
+    // be as deep as the longest path.
+    Object object;
+    object.set("nodes", coding::encode(result.nodes));
+    object.set("errors", coding::encode(result.errors));
+    object.set("isLastResult", result.isLastResult);
+    object.set("cancelled", result.cancelled);
+    return object;
 }
 
 sweepkit::AnalysisResult Coding<sweepkit::AnalysisResult>::decode(const Decoder& decoder) {

@@ -2,6 +2,9 @@
 #include "sdk/finder/FileFinderEngine.hpp"
 
 #include "platform/coding/JSON.hpp"
+#include "platform/testing/ChildTestRun.hpp"
+#include "platform/testing/SmallStack.hpp"
+#include "sdk/finder/records/FolderChainNode.hpp"
 
 #include <gtest/gtest.h>
 
@@ -57,6 +60,35 @@ TEST(AnalysisResult, CodesUnderItsFieldNames) {
     EXPECT_EQ(decoded.errors[0].path, "/x");
     EXPECT_TRUE(decoded.isLastResult);
     EXPECT_FALSE(decoded.cancelled);
+}
+
+// A search that matches everything in a deep chain gives a result as deep as the path limit: its
+// value is made, written as JSON text and destroyed without a call per level. The result itself is
+// made and destroyed on this thread's stack.
+TEST(AnalysisResult, AResultAsDeepAsThePathLimitIsWrittenAsJSONOnASmallStack) {
+    // A stack overflow ends the process: the work runs in a fresh one.
+    if (!velmor::testing::continuesInFreshProcess()) {
+        return;
+    }
+    const std::size_t levels = testing::deepestFolderChain;
+    AnalysisResult result;
+    result.nodes.push_back(testing::folderChain(levels));
+    result.isLastResult = true;
+    std::string text;
+    auto work = [&] { text = coding::toJSON(coding::encode(result)); };
+    velmor::testing::onSmallStack(256 * 1024, work);
+
+    const std::string start = R"({"nodes":[{"folder":{"_0":)";
+    EXPECT_EQ(text.substr(0, start.size()), start);
+    const std::string end = R"(]}}],"errors":[],"isLastResult":true,"cancelled":false})";
+    ASSERT_GE(text.size(), end.size());
+    EXPECT_EQ(text.substr(text.size() - end.size()), end);
+    std::size_t folders = 0;
+    for (std::size_t at = text.find("\"folder\":"); at != std::string::npos; at = text.find("\"folder\":", at + 1)) {
+        ++folders;
+    }
+    EXPECT_EQ(folders, levels);
+    EXPECT_NE(text.find("/d/f"), std::string::npos) << "the deepest item is written too";
 }
 
 TEST(FileFinderEngine, CodesAsItsCaseNameOverAnEmptyDictionary) {

@@ -1,8 +1,10 @@
 #include "sdk/finder/records/FileSystemNode.hpp"
+#include "sdk/finder/records/FolderChainNode.hpp"
 
 #include "platform/fs/URLCoding.hpp"
 #include "platform/testing/ChildTestRun.hpp"
 #include "platform/testing/CountedAllocations.hpp"
+#include "platform/testing/SmallStack.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +12,6 @@
 #include <climits>
 #include <cstdlib>
 #include <new>
-#include <pthread.h>
 #include <unordered_set>
 
 namespace sweepkit {
@@ -71,35 +72,7 @@ TEST(FileSystemNode, EqualityAndHashAreStructural) {
     EXPECT_EQ(set.size(), 2u);
 }
 
-// Runs `work` on a thread with a stack of `bytes` and waits for it.
-template <typename Work> void onSmallStack(std::size_t bytes, Work& work) {
-    pthread_attr_t attributes;
-    ASSERT_EQ(::pthread_attr_init(&attributes), 0);
-    ASSERT_EQ(::pthread_attr_setstacksize(&attributes, bytes), 0);
-    pthread_t thread;
-    auto run = [](void* argument) -> void* {
-        (*static_cast<Work*>(argument))();
-        return nullptr;
-    };
-    ASSERT_EQ(::pthread_create(&thread, &attributes, run, &work), 0);
-    ::pthread_attr_destroy(&attributes);
-    ::pthread_join(thread, nullptr);
-}
-
-// A chain of `levels` folders below "/c", the deepest holding one item.
-FileSystemNode folderChain(std::size_t levels) {
-    std::vector<std::string> paths{"/c"};
-    while (paths.size() < levels) {
-        paths.push_back(paths.back() + "/d");
-    }
-    FileSystemNode node = FileSystemNode::item(item((paths.back() + "/f").c_str(), 5));
-    for (auto path = paths.rbegin(); path != paths.rend(); ++path) {
-        std::vector<FileSystemNode> children;
-        children.push_back(std::move(node));
-        node = FileSystemNode::folder(URL::fileURL(*path), 4096, std::move(children));
-    }
-    return node;
-}
+using testing::folderChain;
 
 TEST(FileSystemNode, EncodingADeepResultBuildsEachLevelOnce) {
     // Shallow enough for the decoder's nesting limit.
@@ -119,15 +92,13 @@ TEST(FileSystemNode, AResultAsDeepAsThePathLimitEncodesOnASmallStack) {
     if (!velmor::testing::continuesInFreshProcess()) {
         return;
     }
-    // Folders one inside the other until the path limit, the deepest holding one item, as a
-    // search that matches everything gives for such a chain.
-    // "/c", then "/d" per level, and "/f" for the item.
-    const std::size_t levels = (PATH_MAX - 1 - 4) / 2;
+    // Folders one inside the other until the path limit.
+    const std::size_t levels = testing::deepestFolderChain;
     const FileSystemNode node = folderChain(levels);
 
     velmor::coding::Value encoded;
     auto encode = [&] { encoded = velmor::coding::encode(node); };
-    onSmallStack(256 * 1024, encode);
+    velmor::testing::onSmallStack(256 * 1024, encode);
 
     // Down the encoded chain to the item, each level as one folder with the one child.
     const velmor::coding::Value* level = &encoded;
