@@ -261,10 +261,10 @@ TEST(AtomicFile, TheWritersLockFileOpensToNoOneElseAndAnythingElseAtItsNameIsRef
 TEST(AtomicFile, WritersTakingTheLockBrieflyInTurnAreNeverFailed) {
     TemporaryDirectory dir;
     Descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    constexpr std::chrono::milliseconds patience{300};
+    constexpr std::chrono::milliseconds patience{200};
     constexpr auto hold = std::chrono::milliseconds(10);
-    constexpr int writers = 8;
-    constexpr int takings = 40;
+    constexpr int writers = 4;
+    constexpr int takings = 80;
     std::atomic<int> failures{0};
     std::mutex firstFailureLock;
     std::string firstFailure;
