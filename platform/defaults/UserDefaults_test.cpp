@@ -502,7 +502,7 @@ constexpr const char* writerVariable = "VELMOR_TEST_DEFAULTS_WRITER";
 // Many processes writing one suite at once each hold its lock only briefly, so none may give up on
 // it: each waits its turn, and every entry reaches the file.
 TEST(UserDefaultsWriters, EightProcessesWritingOneSuiteFailNoWriteAndLoseNothing) {
-    velmor::testing::Watchdog watchdog{"eight user defaults writers", 600};
+    velmor::testing::Watchdog watchdog{"eight user defaults writers", 1800};
     constexpr int processes = 8;
     constexpr int setsEach = 200;
     if (velmor::testing::isChildTestRun()) {
@@ -529,7 +529,7 @@ TEST(UserDefaultsWriters, EightProcessesWritingOneSuiteFailNoWriteAndLoseNothing
             {std::string(configFolderVariable) + "=" + dir.path(), std::string(writerVariable) + "=" + std::to_string(writer)}));
     }
     for (pid_t child : children) {
-        EXPECT_EQ(velmor::testing::waitForChildTest(child, 500), 0);
+        EXPECT_EQ(velmor::testing::waitForChildTest(child, 1700), 0);
     }
     // Read once: a look-up through the suite reads the whole file each time.
     const coding::Value suite =

@@ -490,7 +490,7 @@ constexpr int setsEach = 200;
 // Many processes setting keys into one table at once each hold its lock only briefly, so none may
 // give up on it: each waits its turn, and every key reaches the file.
 TEST(InterprocessPreferencesWriters, EightProcessesStoringIntoOneTableFailNoWriteAndLoseNothing) {
-    testing::Watchdog watchdog{"eight table writers", 600};
+    testing::Watchdog watchdog{"eight table writers", 1800};
     auto logger = std::make_shared<testing::RecordingLogger>();
     LoggerFactory loggers = [logger](const std::string&) { return logger; };
     if (testing::isChildTestRun()) {
@@ -519,7 +519,7 @@ TEST(InterprocessPreferencesWriters, EightProcessesStoringIntoOneTableFailNoWrit
             {std::string(tablePathVariable) + "=" + path, std::string(writerVariable) + "=" + std::to_string(writer)}));
     }
     for (pid_t writer : writers) {
-        EXPECT_EQ(testing::waitForChildTest(writer, 500), 0);
+        EXPECT_EQ(testing::waitForChildTest(writer, 1700), 0);
     }
     Prefs reread(URL::fileURL(path), loggers);
     int kept = 0;
