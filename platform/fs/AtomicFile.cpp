@@ -8,15 +8,19 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <dirent.h>
 #include <fcntl.h>
+#include <optional>
 #include <poll.h>
 #include <random>
 #include <string_view>
 #include <sys/file.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <thread>
 #include <unistd.h>
 
@@ -77,8 +81,10 @@ bool isTemporaryOf(std::string_view entry, std::string_view prefix) {
     return true;
 }
 
-bool lockExclusively(int descriptor) {
-    while (::flock(descriptor, LOCK_EX) != 0) {
+// An exclusive lock taken without waiting: a temporary that this writer just made is locked by
+// nobody else unless someone else opened it, and a wait for them might never end.
+bool lockAtOnce(int descriptor) {
+    while (::flock(descriptor, LOCK_EX | LOCK_NB) != 0) {
         if (errno != EINTR) {
             return false;
         }
@@ -124,13 +130,47 @@ void removeStaleTemporaries(int folder, const std::string& name) {
     ::closedir(entries);
 }
 
+// The mode that a plain write's creation would give a file with `mode` in the folder, where that is
+// `mode` less the umask: the folder has no default ACL, and the umask can be read without setting it.
+std::optional<mode_t> modeLessUmask(int folder, mode_t mode) {
+    if (::fgetxattr(folder, "system.posix_acl_default", nullptr, 0) >= 0 ||
+        (errno != ENODATA && errno != EOPNOTSUPP)) {
+        return std::nullopt;
+    }
+    Descriptor status(::open("/proc/self/status", O_RDONLY | O_CLOEXEC));
+    char text[4096];
+    const ssize_t length = status ? ::read(status.get(), text, sizeof text - 1) : -1;
+    if (length <= 0) {
+        return std::nullopt;
+    }
+    text[length] = '\0';
+    const char* umaskLine = std::strstr(text, "\nUmask:\t");
+    if (umaskLine == nullptr) {
+        return std::nullopt;
+    }
+    return mode & ~static_cast<mode_t>(std::strtoul(umaskLine + 8, nullptr, 8)) & 07777;
+}
+
 // A named temporary file, created with O_EXCL so the umask and default ACLs apply as for a plain
-// write (mkstemp would force 0600), and locked before anything is written to it.
-Descriptor createNamedTemporary(int folder, const std::string& name, mode_t mode, std::string& temporary) {
+// write (mkstemp would force 0600), and locked before anything is written to it. Until it is
+// locked, anyone who can open it can lock it first: it is made open to its owner only wherever its
+// mode can be given afterwards, and one locked by someone else is left to them under another name.
+Descriptor createNamedTemporary(int folder, const std::string& name, mode_t mode, ModeRule rule,
+                                std::string& temporary) {
+    const std::optional<mode_t> later = rule == ModeRule::exact ? mode : modeLessUmask(folder, mode);
+    const mode_t creation = later ? S_IRUSR | S_IWUSR : mode;
+    // Removes the temporary after a failure that errno tells, and keeps errno.
+    auto abandon = [&] {
+        const int code = errno;
+        ::unlinkat(folder, temporary.c_str(), 0);
+        errno = code;
+        return Descriptor();
+    };
+    int lost = EEXIST;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = temporaryName(name);
         Descriptor file(
-            ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+            ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creation));
         if (!file) {
             if (errno == EEXIST) {
                 continue;
@@ -139,19 +179,32 @@ Descriptor createNamedTemporary(int folder, const std::string& name, mode_t mode
         }
         struct ::stat opened {};
         struct ::stat named {};
-        if (!lockExclusively(file.get()) || ::fstat(file.get(), &opened) != 0) {
-            int code = errno;
-            ::unlinkat(folder, temporary.c_str(), 0);
-            errno = code;
-            return Descriptor();
+        if (::fstat(file.get(), &opened) != 0) {
+            return abandon();
+        }
+        const bool locked = lockAtOnce(file.get());
+        if (!locked && errno != EWOULDBLOCK) {
+            return abandon();
         }
         // Another writer's clean-up may have taken it between its creation and the lock.
-        if (::fstatat(folder, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-            sameFile(opened, named)) {
+        const bool stillNamed = ::fstatat(folder, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+                                sameFile(opened, named);
+        if (locked && stillNamed) {
+            // The exact mode is given with the contents.
+            if (rule == ModeRule::lessUmask && later && ::fchmod(file.get(), *later) != 0) {
+                return abandon();
+            }
             return file;
         }
+        if (stillNamed) {
+            // Someone else holds it: theirs to keep open, under no name of this writer's.
+            ::unlinkat(folder, temporary.c_str(), 0);
+        }
+        if (!locked) {
+            lost = EBUSY;
+        }
     }
-    errno = EEXIST;
+    errno = lost;
     return Descriptor();
 }
 
@@ -215,7 +268,7 @@ Outcome replaceThroughUnnamedFile(int folder, const std::string& target, const s
         throw ErrorException(Error::posixForPath(errno, target));
     }
     // Locked while it has its temporary name, so no clean-up takes it for a dead writer's.
-    if (!lockExclusively(file.get()) || !fill(file.get(), contents, mode, rule)) {
+    if (!lockAtOnce(file.get()) || !fill(file.get(), contents, mode, rule)) {
         throw ErrorException(Error::posixForPath(errno, target));
     }
     std::string temporary;
@@ -234,7 +287,7 @@ Outcome replaceThroughUnnamedFile(int folder, const std::string& target, const s
 void replaceThroughNamedFile(int folder, const std::string& target, const std::string& name,
                              std::string_view contents, mode_t mode, ModeRule rule) {
     std::string temporary;
-    Descriptor file = createNamedTemporary(folder, name, mode, temporary);
+    Descriptor file = createNamedTemporary(folder, name, mode, rule, temporary);
     if (!file) {
         throw ErrorException(Error::posixForPath(errno, target));
     }
@@ -277,6 +330,38 @@ void waitForClose(const Descriptor& closes, std::chrono::milliseconds limit) {
     }
 }
 
+bool operator==(const struct ::timespec& a, const struct ::timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+struct ::timespec modificationOf(int file) {
+    struct ::stat record {};
+    return ::fstat(file, &record) == 0 ? record.st_mtim : ::timespec{};
+}
+
+// Moves the lock file's modification time on at each taking of the lock, as a count that only
+// rises: a waiter that sees it move knows the lock changed hands, and tells a stream of brief
+// holders from one holder that keeps it. Best effort: a waiter that sees no move only gives up
+// sooner. A file system that keeps whole seconds is moved on by one.
+void markTaking(int lock) {
+    const struct ::timespec before = modificationOf(lock);
+    struct ::timespec next = before;
+    if (++next.tv_nsec == 1'000'000'000) {
+        ++next.tv_sec;
+        next.tv_nsec = 0;
+    }
+    struct ::timespec now {};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec)) {
+        next = now;
+    }
+    struct ::timespec times[2] = {{0, UTIME_OMIT}, next};
+    if (::futimens(lock, times) == 0 && modificationOf(lock) == before) {
+        times[1] = {before.tv_sec + 1, before.tv_nsec};
+        ::futimens(lock, times);
+    }
+}
+
 } // namespace
 
 void allowUnnamedTemporaryFiles(bool allowed) {
@@ -309,7 +394,8 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
                   {{Error::localizedDescriptionKey, "The file " + target + " cannot be written: " + why},
                    {Error::filePathKey, target}}));
     };
-    // Opened for reading only: a lock needs no more, and a monitor of the folder sees no write.
+    // Opened for reading only: a lock needs no more, and a monitor of the folder sees no write (only
+    // the lock file's time moving on, see markTaking).
     Descriptor lock(::openat(folder, lockName.c_str(),
                              O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
     if (!lock) {
@@ -327,13 +413,25 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
         throw failure(EPERM, "its lock file " + lockPath + " belongs to another user (" +
                                  std::to_string(record.st_uid) + ").");
     }
+    // A file linked at another name too is some other file, whose mode is not the lock's to set.
+    if (record.st_nlink != 1) {
+        throw failure(EPERM, "its lock file " + lockPath + " has " + std::to_string(record.st_nlink) +
+                                 " names; a lock file has only its own.");
+    }
     if ((record.st_mode & 07777) != mode && ::fchmod(lock.get(), mode) != 0) {
         if ((record.st_mode & 07777 & ~mode) != 0) {
             throw failure(EPERM, "its lock file " + lockPath +
                                      " is open to other users, and its mode cannot be changed here.");
         }
     }
-    const auto deadline = std::chrono::steady_clock::now() + patience;
+    // The patience runs from the last hand-over seen: brief holders in turn are no reason to give
+    // up, one holder that keeps the lock is. However often it changes hands, the wait is bounded.
+    using std::chrono::milliseconds;
+    const auto start = std::chrono::steady_clock::now();
+    const auto end = start + patience * wholeWaitInPatiences;
+    auto lastHandOver = start;
+    struct ::timespec taking = modificationOf(lock.get());
+    long handOvers = 0;
     Descriptor closes;
     bool watching = false;
     for (;;) {
@@ -349,9 +447,22 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
                                     " cannot be locked: " + ::strerrordesc_np(code) + ".");
         }
         const auto now = std::chrono::steady_clock::now();
-        if (now >= deadline) {
+        if (const struct ::timespec seen = modificationOf(lock.get()); !(seen == taking)) {
+            taking = seen;
+            lastHandOver = now;
+            ++handOvers;
+        }
+        const auto waited = std::chrono::duration_cast<milliseconds>(now - start).count();
+        if (now - lastHandOver >= patience) {
             throw failure(ETIMEDOUT, "another writer has held its lock file " + lockPath + " for " +
-                                         std::to_string(patience.count()) + " ms; nothing was changed.");
+                                         std::to_string(patience.count()) + " ms without letting it go (" +
+                                         std::to_string(handOvers) + " hand-overs seen before, in " +
+                                         std::to_string(waited) + " ms of waiting); nothing was changed.");
+        }
+        if (now >= end) {
+            throw failure(ETIMEDOUT, "its lock file " + lockPath + " changed hands " + std::to_string(handOvers) +
+                                         " times in the " + std::to_string(waited) +
+                                         " ms this writer waited, never to it; nothing was changed.");
         }
         if (!watching) {
             // Set before the next try, so no release after it goes unseen.
@@ -359,9 +470,11 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
             watching = true;
             continue;
         }
-        waitForClose(closes, std::min(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - now),
-                                      std::chrono::milliseconds(closes ? 100 : 5)));
+        waitForClose(closes, std::min({std::chrono::duration_cast<milliseconds>(lastHandOver + patience - now),
+                                       std::chrono::duration_cast<milliseconds>(end - now),
+                                       milliseconds(closes ? 100 : 5)}));
     }
+    markTaking(lock.get());
     return lock;
 }
 

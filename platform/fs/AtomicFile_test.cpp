@@ -4,6 +4,7 @@
 #include "platform/fs/Descriptor.hpp"
 #include "platform/testing/ChildTestRun.hpp"
 #include "platform/testing/FileSnapshot.hpp"
+#include "platform/testing/LockHolder.hpp"
 #include "platform/testing/PrivilegeDrop.hpp"
 #include "platform/testing/TemporaryDirectory.hpp"
 #include "platform/testing/WaitUntil.hpp"
@@ -11,11 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -151,6 +155,43 @@ TEST(AtomicFile, AWriteRemovesOnlyTheTemporariesItsOwnWritersLeftWhenTheyDied) {
     }
 }
 
+// Another user who watches the folder for new entries and takes a shared lock on each one it can
+// open may win the moment between a named temporary's creation and its writer's lock: the write
+// then takes another name, and ends, rather than wait on that user.
+TEST(AtomicFile, AnotherUsersSharedLocksOnNewTemporariesHoldNoWriteOff) {
+    if (::getuid() != 0) {
+        GTEST_SKIP() << "needs root: the locks are taken as user 65534";
+    }
+    NamedTemporariesOnly mode;
+    const mode_t previous = ::umask(022);
+    for (ModeRule rule : {ModeRule::exact, ModeRule::lessUmask}) {
+        SCOPED_TRACE(rule == ModeRule::exact ? "its mode exactly" : "its mode less the umask");
+        TemporaryDirectory dir;
+        ::chmod(dir.path().c_str(), 0755);
+        velmor::testing::LockHolder holder(dir.path(), velmor::testing::unprivilegedUser,
+                                           velmor::testing::LockHolder::Newcomers::lockShared);
+        ASSERT_TRUE(holder.locksHeld().has_value()) << "the other user's process did not start";
+        std::string failure;
+        EXPECT_TRUE(velmor::testing::returnsWhileHeld(holder, [&] {
+            try {
+                for (int round = 0; round < 100; ++round) {
+                    replaceFileAtomically(dir.path(), "value", "round " + std::to_string(round), 0644, rule);
+                }
+            } catch (const ErrorException& error) {
+                failure = error.error().description();
+            }
+        })) << "a write waited on the other user's lock";
+        holder.release();
+        EXPECT_EQ(failure, "");
+        EXPECT_EQ(contentsOf(dir / "value"), "round 99");
+        EXPECT_EQ(entryNames(dir.path()), std::vector<std::string>{"value"});
+        struct ::stat record {};
+        ASSERT_EQ(::stat((dir / "value").c_str(), &record), 0);
+        EXPECT_EQ(record.st_mode & 07777, 0644u);
+    }
+    ::umask(previous);
+}
+
 // The writers' lock is a file only they can open: made with its mode exactly whatever the umask,
 // an own one left looser is tightened, and an entry at its name that is no file of this user's is
 // refused, naming the target, without waiting on it.
@@ -174,11 +215,16 @@ TEST(AtomicFile, TheWritersLockFileOpensToNoOneElseAndAnythingElseAtItsNameIsRef
         std::function<void(const std::string&)> plant;
     };
     const std::string outside = dir.writeFile("outside", "kept");
+    // A file of this user's that is linked at the lock's name too: a lock file's mode is set, and
+    // that would change the file's.
+    const std::string linked = dir.writeFile("linked", "kept");
+    ASSERT_EQ(::chmod(linked.c_str(), 0664), 0);
     const Case cases[] = {
         {"a symbolic link",
          [&](const std::string& at) { ASSERT_EQ(::symlink(outside.c_str(), at.c_str()), 0); }},
         {"a pipe", [](const std::string& at) { ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0); }},
         {"a folder", [](const std::string& at) { ASSERT_EQ(::mkdir(at.c_str(), 0700), 0); }},
+        {"a hard link", [&](const std::string& at) { ASSERT_EQ(::link(linked.c_str(), at.c_str()), 0); }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -194,6 +240,8 @@ TEST(AtomicFile, TheWritersLockFileOpensToNoOneElseAndAnythingElseAtItsNameIsRef
         }
     }
     EXPECT_EQ(contentsOf(outside), "kept");
+    ASSERT_EQ(::lstat(linked.c_str(), &record), 0);
+    EXPECT_EQ(record.st_mode & 07777, 0664u);
     if (::getuid() == 0) {
         // Root can open any user's file, and so could its owner: it is refused.
         const std::string foreign = dir.writeFile(".theirs.velmor-lock", "");
@@ -205,6 +253,41 @@ TEST(AtomicFile, TheWritersLockFileOpensToNoOneElseAndAnythingElseAtItsNameIsRef
     } else {
         std::printf("Skipped the lock file of another user: making one needs root\n");
     }
+}
+
+// Writers that each keep the lock briefly, taking it again and again, may keep one of them from its
+// turn for longer than its patience: none is failed for that, as it would be by one holder that
+// kept the lock so long.
+TEST(AtomicFile, WritersTakingTheLockBrieflyInTurnAreNeverFailed) {
+    TemporaryDirectory dir;
+    Descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    constexpr std::chrono::milliseconds patience{200};
+    constexpr auto hold = std::chrono::milliseconds(10);
+    constexpr int writers = 4;
+    constexpr int takings = 80;
+    std::atomic<int> failures{0};
+    std::mutex firstFailureLock;
+    std::string firstFailure;
+    std::vector<std::thread> threads;
+    for (int writer = 0; writer < writers; ++writer) {
+        threads.emplace_back([&] {
+            for (int taking = 0; taking < takings; ++taking) {
+                try {
+                    Descriptor held = lockWriters(folder.get(), dir.path(), "value", 0600, patience);
+                    std::this_thread::sleep_for(hold);
+                } catch (const ErrorException& error) {
+                    if (failures++ == 0) {
+                        std::lock_guard lock(firstFailureLock);
+                        firstFailure = error.error().description();
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, 0) << "of " << writers * takings << " takings; the first: " << firstFailure;
 }
 
 constexpr const char* writerFolderVariable = "VELMOR_TEST_WRITER_FOLDER";

@@ -509,6 +509,54 @@ TEST(InterprocessPreferencesWriters, TwoProcessesStoringIntoOneTableLoseNothing)
     EXPECT_EQ(keysPresent(reread), 2 * keysPerWriter);
 }
 
+constexpr const char* tablePathVariable = "VELMOR_TEST_TABLE_PATH";
+constexpr int crowdedWriters = 8;
+constexpr int setsEach = 200;
+
+// Many processes setting keys into one table at once each hold its lock only briefly, so none may
+// give up on it: each waits its turn, and every key reaches the file.
+TEST(InterprocessPreferencesWriters, EightProcessesStoringIntoOneTableFailNoWriteAndLoseNothing) {
+    testing::Watchdog watchdog{"eight table writers", 1800};
+    auto logger = std::make_shared<testing::RecordingLogger>();
+    LoggerFactory loggers = [logger](const std::string&) { return logger; };
+    if (testing::isChildTestRun()) {
+        const int writer = std::stoi(std::getenv(writerVariable));
+        Prefs prefs(URL::fileURL(std::getenv(tablePathVariable)), loggers);
+        prefs.setRunnningForTests(true);
+        for (int index = 0; index < setsEach; ++index) {
+            prefs.set(writerKey(writer, index), std::to_string(index));
+        }
+        int failures = 0;
+        for (const auto& line : logger->lines()) {
+            if (line.starts_with("error: Failed to write")) {
+                if (++failures == 1) {
+                    std::fprintf(stderr, "writer %d: %s\n", writer, line.c_str());
+                }
+            }
+        }
+        EXPECT_EQ(failures, 0) << "writer " << writer << " failed " << failures << " of " << setsEach << " sets";
+        return;
+    }
+    testing::TemporaryDirectory root;
+    const std::string path = root / "shared.plist";
+    std::vector<pid_t> writers;
+    for (int writer = 0; writer < crowdedWriters; ++writer) {
+        writers.push_back(testing::startCurrentTestInChild(
+            {std::string(tablePathVariable) + "=" + path, std::string(writerVariable) + "=" + std::to_string(writer)}));
+    }
+    for (pid_t writer : writers) {
+        EXPECT_EQ(testing::waitForChildTest(writer, 1700), 0);
+    }
+    Prefs reread(URL::fileURL(path), loggers);
+    int kept = 0;
+    for (int writer = 0; writer < crowdedWriters; ++writer) {
+        for (int index = 0; index < setsEach; ++index) {
+            kept += reread.get(writerKey(writer, index)) == std::to_string(index) ? 1 : 0;
+        }
+    }
+    EXPECT_EQ(kept, crowdedWriters * setsEach);
+}
+
 class InterprocessPreferencesAcrossProcessesTest : public InterprocessPreferencesTest {
 protected:
     void SetUp() override {
