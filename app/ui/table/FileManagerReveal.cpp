@@ -3,6 +3,9 @@
 #include "app/ui/text/DisplayText.hpp"
 #include "app/ui/text/Localized.hpp"
 #include "foundation/core/log/OSLogLogger.hpp"
+#include "platform/concurrency/MainActor.hpp"
+#include "platform/error/Error.hpp"
+#include "platform/process/Process.hpp"
 
 #include <QCoreApplication>
 #include <QDBusConnection>
@@ -11,13 +14,17 @@
 #include <QDBusPendingReply>
 #include <QMessageBox>
 #include <QPointer>
-#include <QProcess>
+#include <QSocketNotifier>
+#include <QStandardPaths>
 #include <QStringList>
 #include <QWidget>
 
 #include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
 #include <memory>
 #include <string>
+#include <unistd.h>
 
 namespace marrowdale {
 
@@ -55,35 +62,86 @@ void tellOpenerFailure(const velmor::URL& url, const QString& parent, const std:
     }
 }
 
+// What an opener says on its standard error, kept up to the cap. Read on the main thread as it
+// comes, so that neither the opener nor a file manager it runs, which may inherit the pipe, ever
+// waits on a full pipe; read to the end of what is there once the opener has ended.
+struct Complaint {
+    int descriptor = -1;
+    std::string said;
+    QPointer<QSocketNotifier> notifier;
+};
+
+void readComplaint(Complaint& complaint) {
+    char buffer[4096];
+    while (complaint.descriptor >= 0) {
+        const ssize_t count = ::read(complaint.descriptor, buffer, sizeof buffer);
+        if (count > 0) {
+            const auto room = static_cast<std::size_t>(openerMessageCap) - complaint.said.size();
+            complaint.said.append(buffer, std::min(static_cast<std::size_t>(count), room));
+        } else if (count < 0 && errno == EINTR) {
+            continue;
+        } else if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            return;
+        } else {
+            // The end, or a read that failed: nothing more will come.
+            if (complaint.notifier) {
+                complaint.notifier->setEnabled(false);
+                complaint.notifier->deleteLater();
+            }
+            ::close(complaint.descriptor);
+            complaint.descriptor = -1;
+        }
+    }
+}
+
 // xdg-open starts on a desktop without any handler too, and only its exit status says it opened
-// nothing, so it is watched to its end. Owned by the application, so it never waits on the window.
+// nothing, so its end is watched. The opener is not the application's: one still running at quit
+// goes on (a folder asked for still opens), and nothing is said about it, since it did not fail.
 void openParentFolder(const velmor::URL& url, const QPointer<QWidget>& alertParent) {
     const QString parent = uriOf(url.deletingLastPathComponent());
-    auto* opener = new QProcess(QCoreApplication::instance());
-    opener->setStandardInputFile(QProcess::nullDevice());
-    opener->setStandardOutputFile(QProcess::nullDevice());
-    auto said = std::make_shared<QByteArray>();
-    QObject::connect(opener, &QProcess::readyReadStandardError, [opener, said] {
-        const QByteArray more = opener->readAllStandardError();
-        said->append(more.left(std::max<qsizetype>(0, openerMessageCap - said->size())));
-    });
-    QObject::connect(opener, &QProcess::errorOccurred, [=](QProcess::ProcessError error) {
-        // A crash is told by `finished`, which follows it; a start that failed has nothing after it.
-        if (error == QProcess::FailedToStart) {
-            tellOpenerFailure(url, parent, opener->errorString().toStdString(), alertParent);
-            opener->deleteLater();
-        }
-    });
-    QObject::connect(opener, &QProcess::finished, [=](int exitCode, QProcess::ExitStatus exitStatus) {
-        if (exitStatus != QProcess::NormalExit || exitCode != 0) {
-            const std::string how = exitStatus == QProcess::NormalExit ? "exit status " + std::to_string(exitCode)
-                                                                        : std::string("it crashed");
-            const std::string message = QString::fromUtf8(*said).trimmed().toStdString();
-            tellOpenerFailure(url, parent, message.empty() ? how : how + ": " + message, alertParent);
-        }
-        opener->deleteLater();
-    });
-    opener->start(QStringLiteral("xdg-open"), {parent});
+    const QString program = QStandardPaths::findExecutable(QStringLiteral("xdg-open"));
+    if (program.isEmpty()) {
+        tellOpenerFailure(url, parent, "xdg-open is not on the PATH", alertParent);
+        return;
+    }
+    auto complaint = std::make_shared<Complaint>();
+    try {
+        auto errors = velmor::Pipe::make();
+        auto opener = velmor::Process::make();
+        opener->executablePath = program.toStdString();
+        opener->arguments = {parent.toStdString()};
+        opener->standardInput = velmor::Process::NullDevice{};
+        opener->standardOutput = velmor::Process::NullDevice{};
+        opener->standardError = errors;
+        opener->terminationHandler = [url, parent, alertParent, complaint](velmor::Process& ended) {
+            const bool exited = ended.terminationReason() == velmor::Process::TerminationReason::exit;
+            const int status = ended.terminationStatus();
+            // An end that could not be learned says nothing of a failure.
+            if (ended.terminationError() != 0 || (exited && status == 0)) {
+                return;
+            }
+            // Told on the main thread; after the quit, nothing is there to tell.
+            velmor::MainActor::tryPost([url, parent, alertParent, complaint, exited, status] {
+                readComplaint(*complaint);
+                const std::string how = exited ? "exit status " + std::to_string(status) : std::string("it crashed");
+                const std::string message = QString::fromUtf8(complaint->said).trimmed().toStdString();
+                tellOpenerFailure(url, parent, message.empty() ? how : how + ": " + message, alertParent);
+            });
+        };
+        opener->launch();
+        complaint->descriptor = errors->takeReadDescriptor();
+    } catch (const velmor::ErrorException& error) {
+        tellOpenerFailure(url, parent, error.error().description(), alertParent);
+        return;
+    } catch (const std::exception& error) {
+        tellOpenerFailure(url, parent, error.what(), alertParent);
+        return;
+    }
+    ::fcntl(complaint->descriptor, F_SETFL, ::fcntl(complaint->descriptor, F_GETFL) | O_NONBLOCK);
+    complaint->notifier =
+        new QSocketNotifier(complaint->descriptor, QSocketNotifier::Read, QCoreApplication::instance());
+    QObject::connect(complaint->notifier, &QSocketNotifier::activated, complaint->notifier,
+                     [complaint] { readComplaint(*complaint); });
 }
 
 } // namespace

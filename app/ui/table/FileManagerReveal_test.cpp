@@ -8,6 +8,8 @@
 #include <QDBusConnectionInterface>
 #include <QMessageBox>
 #include <QObject>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QStringList>
 
 #include <QTest>
@@ -146,6 +148,36 @@ TEST_F(FileManagerRevealTest, WhenNothingCanShowTheEntryTheFailureIsLoggedAndTol
         testing::saveScreenshot(*box, QStringLiteral("file-manager-reveal-failed-") + QString::fromUtf8(c.name));
         box->close();
     }
+}
+
+// Quitting right after a reveal neither stops the opener nor logs a failure that did not happen.
+TEST(FileManagerRevealAtQuitTest, AnOpenerStillRunningAtQuitGoesOnAndNothingIsLogged) {
+    velmor::testing::TemporaryDirectory tmp;
+    // An xdg-open that opens only once told to, after the program has gone.
+    const std::string go = tmp / "go";
+    const std::string opened = tmp / "opened";
+    const std::string script = tmp.writeFile(
+        "bin/xdg-open", "#!/bin/sh\nwhile [ ! -e " + go + " ]; do sleep 0.05; done\nprintf '%s' \"$1\" > " +
+                            opened + ".part && mv " + opened + ".part " + opened + "\n");
+    ASSERT_EQ(::chmod(script.c_str(), 0755), 0);
+    QProcess program;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PATH"),
+                       QString::fromStdString(tmp / "bin:") + environment.value(QStringLiteral("PATH")));
+    program.setProcessEnvironment(environment);
+    program.start(QStringLiteral(MARROWDALE_REVEAL_THEN_QUIT), {QString::fromStdString(tmp / "folder/entry")});
+    const bool ended = program.waitForFinished(60'000);
+    tmp.writeFile("go", "");
+    ASSERT_TRUE(ended) << program.errorString().toStdString();
+    EXPECT_EQ(program.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
+    EXPECT_EQ(program.readAllStandardOutput().toStdString(), "") << "a failure was logged";
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return velmor::testing::exists(opened); }, 30'000))
+        << "the opener did not go on after the quit";
+    std::stringstream text;
+    text << std::ifstream(opened).rdbuf();
+    EXPECT_EQ(text.str(), "file://" + tmp.path() + "/folder/");
 }
 
 } // namespace

@@ -53,7 +53,7 @@ FileSelector::FileSelector(CleanableNodes result, std::shared_ptr<ErrorStore> er
     }
     configureView();
     showSortOrder();
-    showSelection({}, true);
+    showSelection();
 
     // Badges are looked up again after the error store changed, once however often it published.
     errorBridge_ = std::make_unique<ObservationBridge>([this] { model_->forgetBadges(); });
@@ -107,7 +107,7 @@ void FileSelector::configureView() {
             &FileSelector::viewSelectionChanged);
     // Rows made when a folder opens show whether the ids hold them.
     connect(view_, &QTreeView::expanded, this,
-            [this](const QModelIndex& index) { showSelection(index, false); });
+            [this](const QModelIndex& index) { showOpenedLevel(index); });
     updateBackground();
 }
 
@@ -159,8 +159,9 @@ void FileSelector::setResult(CleanableNodes result) {
     showingSelection_ = true;
     model_->setResult(std::move(result));
     showingSelection_ = false;
+    // Selected first: the folders then open onto levels selected already.
+    showSelection();
     open(wasOpen);
-    showSelection({}, true);
 }
 
 void FileSelector::reopen(const std::unordered_set<std::string>& openIds, const QModelIndex& parent) {
@@ -193,24 +194,34 @@ void FileSelector::refreshSelection() {
         return;
     }
     takeBindingIds();
-    showSelection({}, true);
+    showSelection();
 }
 
-void FileSelector::showSelection(const QModelIndex& parent, bool replace) {
+void FileSelector::showSelection() {
     // A level is made when the view first asks for it, which a view not laid out yet has not done:
-    // make it here, so the rows of the ids can be selected whether or not the view has asked.
-    model_->rowCount(parent);
-    if (replace && !parent.isValid()) {
-        model_->makeLevelsHolding(shownIds_);
-    }
-    const QItemSelection rows = model_->selectionOf(shownIds_, parent, replace);
+    // make them here, so the rows of the ids can be selected whether or not the view has asked.
+    model_->rowCount();
+    model_->makeLevelsHolding(shownIds_);
+    const QItemSelection rows = model_->selectionOf(shownIds_);
     showingSelection_ = true;
-    if (replace) {
-        view_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
-    } else if (!rows.isEmpty()) {
-        view_->selectionModel()->select(rows, QItemSelectionModel::Select);
-    }
+    view_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
     showingSelection_ = false;
+    levelsShown_ = model_->levelsMade();
+    levelsOpenedSince_.clear();
+}
+
+void FileSelector::showOpenedLevel(const QModelIndex& folder) {
+    model_->rowCount(folder);
+    const std::uint64_t level = model_->levelNumber(folder);
+    if (level <= levelsShown_ || !levelsOpenedSince_.insert(level).second) {
+        return;
+    }
+    const QItemSelection rows = model_->selectionOf(shownIds_, folder, false);
+    if (!rows.isEmpty()) {
+        showingSelection_ = true;
+        view_->selectionModel()->select(rows, QItemSelectionModel::Select);
+        showingSelection_ = false;
+    }
 }
 
 void FileSelector::viewSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected) {
@@ -257,7 +268,7 @@ void FileSelector::setSortOrder(FileRowSortOrder order) {
     view_->selectionModel()->clearSelection();
     showingSelection_ = false;
     model_->setSortOrder(std::move(order));
-    showSelection({}, true);
+    showSelection();
     showSortOrder();
 }
 

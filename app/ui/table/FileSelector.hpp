@@ -80,10 +80,11 @@ protected:
 private:
     void configureView();
     void viewSelectionChanged(const QItemSelection& selected, const QItemSelection& deselected);
-    // Selects the shown ids' rows below `parent`. With `replace` (and an invalid parent), the levels
-    // holding every shown id are made first and the view's selection becomes exactly their rows, so
+    // Makes the levels holding every shown id and makes the view's selection exactly their rows, so
     // that what the view highlights, open or closed, is what the ids hold.
-    void showSelection(const QModelIndex& parent, bool replace);
+    void showSelection();
+    // Selects the shown ids' rows in the level `folder` opened onto, unless it is selected already.
+    void showOpenedLevel(const QModelIndex& folder);
     void reopen(const std::unordered_set<std::string>& openIds, const QModelIndex& parent);
     // The binding's ids now, and the revision they are at.
     void takeBindingIds();
@@ -108,6 +109,11 @@ private:
     bool showingSelection_ = false;
     // The binding's revision when the shown ids were last the binding's.
     std::uint64_t seenRevision_ = 0;
+    // The levels whose rows the view's selection holds as the ids say: those numbered up to
+    // `levelsShown_`, made before the last `showSelection`, and the ones opened since. Selecting
+    // one again would merge each of its rows into the whole selection once more.
+    std::uint64_t levelsShown_ = 0;
+    std::unordered_set<std::uint64_t> levelsOpenedSince_;
 };
 
 } // namespace marrowdale

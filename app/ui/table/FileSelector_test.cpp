@@ -2,6 +2,7 @@
 
 #include "app/model/cleaner/Cleaner.hpp"
 #include "app/model/testing/DefinitionsBundle.hpp"
+#include "app/model/testing/ProjectTree.hpp"
 #include "app/ui/table/FileTableModel.hpp"
 #include "app/ui/table/LegacyOutlineView.hpp"
 #include "app/ui/testing/CleanerRuns.hpp"
@@ -10,6 +11,7 @@
 #include "platform/testing/TemporaryDirectory.hpp"
 
 #include <QApplication>
+#include <QItemSelectionModel>
 #include <QHeaderView>
 #include <QPainter>
 #include <QStyle>
@@ -217,6 +219,91 @@ TEST_F(FileSelectorTest, WhatIsHighlightedIsWhatIsSelectedAcrossASwitchOfCategor
         EXPECT_EQ(highlighted(*selector), Ids{});
         // Whatever the clean would take is what the view shows.
         EXPECT_TRUE(cleaner->allSelectedNodes().empty());
+    }
+}
+
+// Counts what selecting costs: the rows handed to it that were selected already, and the ranges
+// held that each range handed to it is merged against.
+class SelectionCostCounter : public QItemSelectionModel {
+public:
+    using QItemSelectionModel::QItemSelectionModel;
+    using QItemSelectionModel::select;
+
+    void select(const QItemSelection& rows, QItemSelectionModel::SelectionFlags command) override {
+        if (command & QItemSelectionModel::Clear) {
+            mergedRanges += rows.size();
+        } else {
+            mergedRanges += rows.size() * std::max<qsizetype>(1, selection().size());
+            for (const auto& range : rows) {
+                for (int row = range.top(); row <= range.bottom(); ++row) {
+                    reselectedRows += isRowSelected(row, range.parent()) ? 1 : 0;
+                }
+            }
+        }
+        QItemSelectionModel::select(rows, command);
+    }
+
+    qsizetype mergedRanges = 0;
+    int reselectedRows = 0;
+};
+
+TEST(FileSelectorReopenTest, ComingBackToOpenSelectedFoldersSelectsNoRowTwice) {
+    velmor::testing::TemporaryDirectory tmp;
+    CleanableNodes nodes;
+    for (auto& project : testing::projectTree(tmp / "Trash", 12, 4, 3)) {
+        nodes.push_back(CleanableNode::node(std::move(project)));
+    }
+    Ids all;
+    Ids folders;
+    testing::collectIds(nodes, all, folders);
+    ASSERT_EQ(folders.size(), 12u + 12u * 4u);
+    Ids selected = all;
+    SelectionBinding binding{[&]() -> const Ids& { return selected; },
+                             [&](const SelectionChange& change) {
+                                 for (const auto& id : change.removed) {
+                                     selected.erase(id);
+                                 }
+                                 selected.insert(change.added.begin(), change.added.end());
+                             },
+                             {}};
+    struct Case {
+        const char* name;
+        bool resorted; // the order was changed before the table was left
+        bool rebuilt;  // the same table is given a new node list instead of being made anew
+    };
+    for (const Case& test : {Case{"switched back", false, false}, Case{"switched back, re-sorted", true, false},
+                             Case{"rebuilt", false, true}}) {
+        SCOPED_TRACE(test.name);
+        selected = all;
+        auto selector = std::make_unique<FileSelector>(nodes, nullptr, binding);
+        auto& view = selector->view();
+        auto* counter = new SelectionCostCounter(view.model()); // the model's child
+        if (test.rebuilt) {
+            selector->open(folders);
+            counter->select(view.selectionModel()->selection(), QItemSelectionModel::ClearAndSelect);
+            view.setSelectionModel(counter);
+            selector->setResult(nodes);
+        } else {
+            // As the main box comes back to the category: a new table, sorted and opened as it was.
+            counter->select(view.selectionModel()->selection(), QItemSelectionModel::ClearAndSelect);
+            view.setSelectionModel(counter);
+            if (test.resorted) {
+                selector->setSortOrder({columnComparator(FileTableColumn::name)});
+            }
+            selector->open(folders);
+        }
+        // In proportion to the rows, not to the open folders times the ranges they hold.
+        EXPECT_EQ(counter->reselectedRows, 0);
+        EXPECT_LE(counter->mergedRanges, static_cast<qsizetype>(all.size()));
+        EXPECT_EQ(selector->openIds(), folders);
+        EXPECT_EQ(highlighted(*selector), all);
+        selector->resize(720, 320);
+        selector->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(selector.get()));
+        EXPECT_EQ(highlighted(*selector), all);
+        testing::saveScreenshot(*selector, QStringLiteral("file-table-reopened-%1")
+                                               .arg(QString::fromUtf8(test.name).replace(", ", "-").replace(' ', '-')));
+        selector.reset();
     }
 }
 

@@ -68,8 +68,16 @@ bool FileTableModel::isLevelBuilt(const QModelIndex& parent) const {
     return rowOf(parent)->children != nullptr;
 }
 
+std::uint64_t FileTableModel::levelNumber(const QModelIndex& parent) const {
+    if (!isLevelBuilt(parent)) {
+        return 0;
+    }
+    return parent.isValid() ? rowOf(parent)->children->number : top_->number;
+}
+
 FileTableModel::Level& FileTableModel::makeLevel(const CleanableNodes& nodes, Row* parent) const {
     auto level = std::make_unique<Level>();
+    level->number = ++levelsMade_;
     level->rows.reserve(nodes.size());
     for (const auto& node : nodes) {
         level->rows.push_back(Row{node, parent, 0, node->hasChildren(), nullptr});

@@ -51,6 +51,10 @@ public:
     CleanableNode* node(const QModelIndex& index) const;
     // Whether the rows below `parent` have been made.
     bool isLevelBuilt(const QModelIndex& parent) const;
+    // Levels are numbered as they are made, from 1, over the model's whole life: a level made after
+    // `levelsMade` was read has a greater number. `levelNumber` is 0 for a level not made.
+    std::uint64_t levelsMade() const { return levelsMade_; }
+    std::uint64_t levelNumber(const QModelIndex& parent) const;
     // The rows below `parent` (the top level when invalid) whose ids are in `ids`, as ranges of
     // adjacent rows over every column. With `recursive`, the levels below that were made too.
     QItemSelection selectionOf(const std::unordered_set<std::string>& ids, const QModelIndex& parent = {},
@@ -85,6 +89,7 @@ private:
         std::vector<Row> rows;
         // The model-order index of the row shown at each position.
         std::vector<std::uint32_t> sorted;
+        std::uint64_t number = 0;
     };
 
     Row* rowOf(const QModelIndex& index) const { return static_cast<Row*>(index.internalPointer()); }
@@ -98,6 +103,7 @@ private:
     CleanableNodes result_;
     FileRowSortOrder sortOrder_ = initialFileSortOrder();
     mutable std::unique_ptr<Level> top_;
+    mutable std::uint64_t levelsMade_ = 0;
     mutable std::unordered_map<const Row*, std::optional<QString>> badges_;
     mutable std::unordered_map<const Row*, QIcon> icons_;
 };
