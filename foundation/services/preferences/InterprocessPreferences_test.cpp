@@ -14,7 +14,9 @@
 #include "platform/testing/WaitUntil.hpp"
 #include "platform/testing/Watchdog.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -448,10 +450,21 @@ int keysPresent(const Prefs& prefs) {
     return present;
 }
 
+// What the two writers' runs may take together, from their start: the limit only ends a broken run.
+// They need about 20 s under the sanitizers on a quiet machine, and several times that on a busy one.
+constexpr int writersSeconds = 240;
+
+// The seconds left until `deadline`, at least 0.
+double secondsUntil(std::chrono::steady_clock::time_point deadline) {
+    return std::max(std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count(), 0.0);
+}
+
 // Two processes storing into one table at once, each a fresh run of this test: each one's keys reach
 // the file and the other's table. No manual timers here: the writers' tables reload on their own.
 TEST(InterprocessPreferencesWriters, TwoProcessesStoringIntoOneTableLoseNothing) {
-    testing::Watchdog watchdog{"two table writers", 120};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(writersSeconds);
+    // Past every wait below, so that those report a writer that hangs.
+    testing::Watchdog watchdog{"two table writers", writersSeconds + 30};
     auto logger = std::make_shared<testing::RecordingLogger>();
     LoggerFactory loggers = [logger](const std::string&) { return logger; };
     if (testing::isChildTestRun()) {
@@ -465,8 +478,8 @@ TEST(InterprocessPreferencesWriters, TwoProcessesStoringIntoOneTableLoseNothing)
         std::ofstream(folder + "/done-" + std::to_string(writer));
         ASSERT_TRUE(waitUntil([&] {
             return std::filesystem::exists(folder + "/done-0") && std::filesystem::exists(folder + "/done-1");
-        }, 60));
-        EXPECT_TRUE(waitUntil([&] { return keysPresent(prefs) == 2 * keysPerWriter; }, 60))
+        }, secondsUntil(deadline)));
+        EXPECT_TRUE(waitUntil([&] { return keysPresent(prefs) == 2 * keysPerWriter; }, secondsUntil(deadline)))
             << "writer " << writer << " sees " << keysPresent(prefs) << " keys";
         return;
     }
@@ -476,8 +489,9 @@ TEST(InterprocessPreferencesWriters, TwoProcessesStoringIntoOneTableLoseNothing)
         writers.push_back(testing::startCurrentTestInChild({std::string(writerFolderVariable) + "=" + root.path(),
                                                             std::string(writerVariable) + "=" + std::to_string(writer)}));
     }
+    // A little past the writers' own deadline, which they count from their later start.
     for (pid_t writer : writers) {
-        EXPECT_EQ(testing::waitForChildTest(writer, 100), 0);
+        EXPECT_EQ(testing::waitForChildTest(writer, secondsUntil(deadline) + 15), 0);
     }
     Prefs reread(URL::fileURL(root / "Preferences/shared.plist"), loggers);
     EXPECT_EQ(keysPresent(reread), 2 * keysPerWriter);
