@@ -451,8 +451,10 @@ int keysPresent(const Prefs& prefs) {
 }
 
 // What the two writers' runs may take together, from their start: the limit only ends a broken run.
-// They need about 20 s under the sanitizers on a quiet machine, and several times that on a busy one.
-constexpr int writersSeconds = 240;
+// They need about 20 s under the address sanitizer on a quiet machine, twice that under the thread
+// sanitizer, and over four minutes with three busy processes per core. The test's time-out in
+// CMakeLists.txt is past this and the watchdog's.
+constexpr int writersSeconds = 600;
 
 // The seconds left until `deadline`, at least 0.
 double secondsUntil(std::chrono::steady_clock::time_point deadline) {
