@@ -461,6 +461,17 @@ double secondsUntil(std::chrono::steady_clock::time_point deadline) {
     return std::max(std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count(), 0.0);
 }
 
+// What `logger` recorded as errors, one a line: a store that failed says so there.
+std::string errorLines(const testing::RecordingLogger& logger) {
+    std::string text;
+    for (const auto& line : logger.lines()) {
+        if (line.starts_with("error: ")) {
+            text += line + "\n";
+        }
+    }
+    return text;
+}
+
 // Two processes storing into one table at once, each a fresh run of this test: each one's keys reach
 // the file and the other's table. No manual timers here: the writers' tables reload on their own.
 TEST(InterprocessPreferencesWriters, TwoProcessesStoringIntoOneTableLoseNothing) {
@@ -482,7 +493,7 @@ TEST(InterprocessPreferencesWriters, TwoProcessesStoringIntoOneTableLoseNothing)
             return std::filesystem::exists(folder + "/done-0") && std::filesystem::exists(folder + "/done-1");
         }, secondsUntil(deadline)));
         EXPECT_TRUE(waitUntil([&] { return keysPresent(prefs) == 2 * keysPerWriter; }, secondsUntil(deadline)))
-            << "writer " << writer << " sees " << keysPresent(prefs) << " keys";
+            << "writer " << writer << " sees " << keysPresent(prefs) << " keys; its errors:\n" << errorLines(*logger);
         return;
     }
     testing::TemporaryDirectory root;
