@@ -99,7 +99,8 @@ protected:
     std::shared_ptr<testing::RecordingLogger> logger = std::make_shared<testing::RecordingLogger>();
     std::vector<std::string> categories;
     testing::FileEventBarrier barrier;
-    testing::Watchdog watchdog{"preference table test"};
+    // The slowest of these tests takes ten seconds under the thread sanitizer on a busy machine.
+    testing::Watchdog watchdog{"preference table test", 120};
 };
 
 TEST_F(InterprocessPreferencesTest, AMissingTableStartsEmptyAndItsFirstSetCreatesFolderAndFile) {
