@@ -204,7 +204,8 @@ TEST_F(UserDefaultsTest, AFileThatCannotBeUsedReadsAsEmptyAndIsKeptBesideWhenRep
 // A hostile file reads as empty with an error line naming it, and a write keeps it beside, untouched,
 // before it writes the suite anew.
 TEST_F(UserDefaultsTest, AHostileFileReadsAsEmptyNamingItAndIsKeptBesideUntouched) {
-    velmor::testing::Watchdog watchdog("user defaults on hostile files", 60);
+    // Half a minute under the thread sanitizer on a busy machine.
+    velmor::testing::Watchdog watchdog("user defaults on hostile files", 280);
     std::filesystem::create_directories(std::filesystem::path(file_).parent_path());
     for (const auto& hostile : velmor::testing::hostileFiles(4 << 20, "<key>token</key><data>eA==</data>")) {
         SCOPED_TRACE(hostile.what);

@@ -138,9 +138,10 @@ private:
 };
 
 // Runs `call` on a thread while `holder` holds its locks and tells whether it returned within
-// `seconds`, a bound for a wait that would not end. When it did not, the holder is released, so the
+// `seconds`, a bound for a wait that would not end: far above a writer's few seconds of patience on a
+// busy machine, and below the holder's own minute. When it did not, the holder is released, so the
 // call ends and the test can go on to fail.
-template <typename Call> bool returnsWhileHeld(LockHolder& holder, Call&& call, double seconds = 15) {
+template <typename Call> bool returnsWhileHeld(LockHolder& holder, Call&& call, double seconds = 40) {
     auto running = std::async(std::launch::async, std::forward<Call>(call));
     const bool returned =
         running.wait_for(std::chrono::duration<double>(seconds)) == std::future_status::ready;

@@ -188,8 +188,10 @@ TEST(NSTask, ATimeOutReturnsTheRunningTaskForTheCallerToStop) {
 // After its time-out nobody can receive a run's output: the run drains the pipes, so the tool is
 // not blocked, but keeps none of it. Measured by the peak memory of a fresh process.
 TEST(NSTask, ATimedOutRunDrainsItsOutputWithoutKeepingIt) {
+    // Draining 512 MiB takes ten seconds under the thread sanitizer on a busy machine.
+    constexpr double drainSeconds = 120;
     if (!testing::isChildTestRun()) {
-        EXPECT_EQ(testing::runCurrentTestInChild(), 0);
+        EXPECT_EQ(testing::runCurrentTestInChild(drainSeconds + 30), 0);
         return;
     }
     auto peakKiB = [] {
@@ -205,7 +207,7 @@ TEST(NSTask, ATimedOutRunDrainsItsOutputWithoutKeepingIt) {
 #endif
     auto clock = std::make_shared<ManualTimerService>();
     ScopedTimerService scoped(clock);
-    testing::Watchdog watchdog("a timed-out run's output");
+    testing::Watchdog watchdog("a timed-out run's output", drainSeconds);
     auto run = runUntilTimedOut(*clock, "/usr/bin/head", {"-c", "512M", "/dev/zero"});
     ASSERT_FALSE(run.result().isSuccess());
     ASSERT_TRUE(run.internalProcess());

@@ -9,6 +9,7 @@
 #include "platform/dispatch/ManualTimerService.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryDirectory.hpp"
+#include "platform/testing/Watchdog.hpp"
 #include "platform/uuid/UUID.hpp"
 
 #include <gtest/gtest.h>
@@ -23,6 +24,7 @@
 #include <fstream>
 #include <future>
 #include <sstream>
+#include <stop_token>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
@@ -698,19 +700,34 @@ void expectHungToolsGone(const FakeTool& tool, std::size_t count) {
     }
 }
 
+// The tool's time-out runs on a clock of the test's own, moved past it only once a run of the tool
+// says that it hangs: a quick run never reaches it, however busy the machine.
 class DMGMounterAttachAttemptsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        previousTimeout = DMGMounter::toolTimeout();
-        DMGMounter::setToolTimeout(0.3);
-    }
-    void TearDown() override { DMGMounter::setToolTimeout(previousTimeout); }
-
     std::shared_ptr<DMGMount> attach() {
+        std::jthread expirer([this](std::stop_token stop) { expireHungRuns(stop); });
         return DMGMounter::attach(URL::fileURL(image), std::nullopt, true, fixture.logs.factory(), fixture.sleeper);
     }
 
-    double previousTimeout = 0;
+    // Times out each hung run once its wait is on the clock. Runs of the tool follow one another, so
+    // the hung run's wait is then the only one pending.
+    void expireHungRuns(const std::stop_token& stop) {
+        for (std::size_t expired = 0; !stop.stop_requested();) {
+            if (fixture.tool.hungRuns().size() > expired) {
+                if (!clock->waitForPending(1, 60)) {
+                    ADD_FAILURE() << "the hung run " << expired + 1 << " never waited for its time-out";
+                    return;
+                }
+                clock->advance(DMGMounter::toolTimeout());
+                ++expired;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+
+    testing::Watchdog watchdog{"attach attempts test", 120};
+    std::shared_ptr<ManualTimerService> clock = std::make_shared<ManualTimerService>();
+    ScopedTimerService scopedClock{clock};
     AttachFixture fixture;
     std::string image = fixture.images.writeFile("disk.img");
     std::string device = fixture.tool.device("dev");

@@ -14,7 +14,9 @@
 #include "platform/testing/WaitUntil.hpp"
 #include "platform/testing/Watchdog.hpp"
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -97,7 +99,8 @@ protected:
     std::shared_ptr<testing::RecordingLogger> logger = std::make_shared<testing::RecordingLogger>();
     std::vector<std::string> categories;
     testing::FileEventBarrier barrier;
-    testing::Watchdog watchdog{"preference table test"};
+    // The slowest of these tests takes ten seconds under the thread sanitizer on a busy machine.
+    testing::Watchdog watchdog{"preference table test", 120};
 };
 
 TEST_F(InterprocessPreferencesTest, AMissingTableStartsEmptyAndItsFirstSetCreatesFolderAndFile) {
@@ -474,10 +477,34 @@ int keysPresent(const Prefs& prefs) {
     return present;
 }
 
+// What the two writers' runs may take together, from their start: the limit only ends a broken run.
+// They need about 20 s under the address sanitizer on a quiet machine, twice that under the thread
+// sanitizer, and over four minutes with three busy processes per core. The test's time-out in
+// CMakeLists.txt is past this and the watchdog's.
+constexpr int writersSeconds = 600;
+
+// The seconds left until `deadline`, at least 0.
+double secondsUntil(std::chrono::steady_clock::time_point deadline) {
+    return std::max(std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count(), 0.0);
+}
+
+// What `logger` recorded as errors, one a line: a store that failed says so there.
+std::string errorLines(const testing::RecordingLogger& logger) {
+    std::string text;
+    for (const auto& line : logger.lines()) {
+        if (line.starts_with("error: ")) {
+            text += line + "\n";
+        }
+    }
+    return text;
+}
+
 // Two processes storing into one table at once, each a fresh run of this test: each one's keys reach
 // the file and the other's table. No manual timers here: the writers' tables reload on their own.
 TEST(InterprocessPreferencesWriters, TwoProcessesStoringIntoOneTableLoseNothing) {
-    testing::Watchdog watchdog{"two table writers", 120};
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(writersSeconds);
+    // Past every wait below, so that those report a writer that hangs.
+    testing::Watchdog watchdog{"two table writers", writersSeconds + 30};
     auto logger = std::make_shared<testing::RecordingLogger>();
     LoggerFactory loggers = [logger](const std::string&) { return logger; };
     if (testing::isChildTestRun()) {
@@ -491,9 +518,9 @@ TEST(InterprocessPreferencesWriters, TwoProcessesStoringIntoOneTableLoseNothing)
         std::ofstream(folder + "/done-" + std::to_string(writer));
         ASSERT_TRUE(waitUntil([&] {
             return std::filesystem::exists(folder + "/done-0") && std::filesystem::exists(folder + "/done-1");
-        }, 60));
-        EXPECT_TRUE(waitUntil([&] { return keysPresent(prefs) == 2 * keysPerWriter; }, 60))
-            << "writer " << writer << " sees " << keysPresent(prefs) << " keys";
+        }, secondsUntil(deadline)));
+        EXPECT_TRUE(waitUntil([&] { return keysPresent(prefs) == 2 * keysPerWriter; }, secondsUntil(deadline)))
+            << "writer " << writer << " sees " << keysPresent(prefs) << " keys; its errors:\n" << errorLines(*logger);
         return;
     }
     testing::TemporaryDirectory root;
@@ -502,8 +529,9 @@ TEST(InterprocessPreferencesWriters, TwoProcessesStoringIntoOneTableLoseNothing)
         writers.push_back(testing::startCurrentTestInChild({std::string(writerFolderVariable) + "=" + root.path(),
                                                             std::string(writerVariable) + "=" + std::to_string(writer)}));
     }
+    // A little past the writers' own deadline, which they count from their later start.
     for (pid_t writer : writers) {
-        EXPECT_EQ(testing::waitForChildTest(writer, 100), 0);
+        EXPECT_EQ(testing::waitForChildTest(writer, secondsUntil(deadline) + 15), 0);
     }
     Prefs reread(URL::fileURL(root / "Preferences/shared.plist"), loggers);
     EXPECT_EQ(keysPresent(reread), 2 * keysPerWriter);
