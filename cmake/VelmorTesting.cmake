@@ -41,3 +41,20 @@ function(velmor_add_test name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
   endif()
 endfunction()
+
+# velmor_test_timeout(<executable> <seconds> <tests...>)
+# Gives the named tests of a velmor_add_test executable a time-out of their own, for the few that
+# need more than the test command gives a test by default; a test that is not there is passed over.
+function(velmor_test_timeout name seconds)
+  if(NOT VELMOR_BUILD_TESTS)
+    return()
+  endif()
+  set(timeouts_file "${CMAKE_CURRENT_BINARY_DIR}/${name}_timeouts_${seconds}.cmake")
+  file(WRITE "${timeouts_file}" "")
+  foreach(test IN LISTS ARGN)
+    file(APPEND "${timeouts_file}"
+      "list(FIND ${name}_TESTS ${test} found)\n"
+      "if(NOT found EQUAL -1)\n  set_tests_properties(${test} PROPERTIES TIMEOUT ${seconds})\nendif()\n")
+  endforeach()
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${timeouts_file}")
+endfunction()

@@ -2,6 +2,7 @@
 
 #include "platform/error/Error.hpp"
 #include "platform/fs/Descriptor.hpp"
+#include "platform/fs/LockQueue.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -424,42 +425,53 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
                                      " is open to other users, and its mode cannot be changed here.");
         }
     }
-    // The patience runs from the last hand-over seen: brief holders in turn are no reason to give
-    // up, one holder that keeps the lock is. However often it changes hands, the wait is bounded.
+    // Waiters take the lock in the order they asked for it, so a holder that asks again at once
+    // comes after them. The patience runs from the last hand-over seen: brief holders in turn are no
+    // reason to give up, one holder that keeps the lock is, and so is a waiter ahead that lets its
+    // turn pass that long (it is passed then). However often the lock changes hands, the wait is
+    // bounded.
     using std::chrono::milliseconds;
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + patience * wholeWaitInPatiences;
     auto lastHandOver = start;
     struct ::timespec taking = modificationOf(lock.get());
     long handOvers = 0;
+    LockQueue line(lock.get());
     Descriptor closes;
     bool watching = false;
     for (;;) {
-        if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
-            break;
-        }
-        const int code = errno;
-        if (code == EINTR) {
-            continue;
-        }
-        if (code != EWOULDBLOCK) {
-            throw failure(code, "its lock file " + lockPath +
-                                    " cannot be locked: " + ::strerrordesc_np(code) + ".");
-        }
         const auto now = std::chrono::steady_clock::now();
         if (const struct ::timespec seen = modificationOf(lock.get()); !(seen == taking)) {
             taking = seen;
             lastHandOver = now;
             ++handOvers;
         }
-        const auto waited = std::chrono::duration_cast<milliseconds>(now - start).count();
-        if (now - lastHandOver >= patience) {
-            throw failure(ETIMEDOUT, "another writer has held its lock file " + lockPath + " for " +
-                                         std::to_string(patience.count()) + " ms without letting it go (" +
-                                         std::to_string(handOvers) + " hand-overs seen before, in " +
-                                         std::to_string(waited) + " ms of waiting); nothing was changed.");
+        const bool overdue = now - lastHandOver >= patience;
+        if (overdue || !line.someoneAhead()) {
+            if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+                break;
+            }
+            const int code = errno;
+            if (code == EINTR) {
+                continue;
+            }
+            if (code != EWOULDBLOCK) {
+                throw failure(code, "its lock file " + lockPath +
+                                        " cannot be locked: " + ::strerrordesc_np(code) + ".");
+            }
+            if (overdue) {
+                if (!(modificationOf(lock.get()) == taking)) {
+                    continue; // taken just now by another
+                }
+                const auto waited = std::chrono::duration_cast<milliseconds>(now - start).count();
+                throw failure(ETIMEDOUT, "another writer has held its lock file " + lockPath + " for " +
+                                             std::to_string(patience.count()) + " ms without letting it go (" +
+                                             std::to_string(handOvers) + " hand-overs seen before, in " +
+                                             std::to_string(waited) + " ms of waiting); nothing was changed.");
+            }
         }
         if (now >= end) {
+            const auto waited = std::chrono::duration_cast<milliseconds>(now - start).count();
             throw failure(ETIMEDOUT, "its lock file " + lockPath + " changed hands " + std::to_string(handOvers) +
                                          " times in the " + std::to_string(waited) +
                                          " ms this writer waited, never to it; nothing was changed.");
@@ -474,6 +486,7 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
                                        std::chrono::duration_cast<milliseconds>(end - now),
                                        milliseconds(closes ? 100 : 5)}));
     }
+    line.leave();
     markTaking(lock.get());
     return lock;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/error/Error.hpp"
 #include "platform/fs/Descriptor.hpp"
+#include "platform/fs/LockQueue.hpp"
 #include "platform/testing/ChildTestRun.hpp"
 #include "platform/testing/FileSnapshot.hpp"
 #include "platform/testing/LockHolder.hpp"
@@ -20,6 +21,7 @@
 #include <fstream>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -261,10 +263,10 @@ TEST(AtomicFile, TheWritersLockFileOpensToNoOneElseAndAnythingElseAtItsNameIsRef
 TEST(AtomicFile, WritersTakingTheLockBrieflyInTurnAreNeverFailed) {
     TemporaryDirectory dir;
     Descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    constexpr std::chrono::milliseconds patience{200};
+    constexpr std::chrono::milliseconds patience{300};
     constexpr auto hold = std::chrono::milliseconds(10);
-    constexpr int writers = 4;
-    constexpr int takings = 80;
+    constexpr int writers = 8;
+    constexpr int takings = 40;
     std::atomic<int> failures{0};
     std::mutex firstFailureLock;
     std::string firstFailure;
@@ -288,6 +290,57 @@ TEST(AtomicFile, WritersTakingTheLockBrieflyInTurnAreNeverFailed) {
         thread.join();
     }
     EXPECT_EQ(failures, 0) << "of " << writers * takings << " takings; the first: " << firstFailure;
+}
+
+// A writer that lets the lock go and asks for it again at once comes after one already waiting for
+// it: without a line, it takes the lock again before the waiter has even woken, and a stream of such
+// writers can keep a waiter from its turn for as long as they like.
+TEST(AtomicFile, AWriterAskingAgainAtOnceComesAfterTheOneWaiting) {
+    TemporaryDirectory dir;
+    Descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    // Far above a waiter's wake-up under the sanitizers on a busy machine, so that no waiter is
+    // passed for being slow to take its turn.
+    constexpr std::chrono::milliseconds patience{5000};
+    constexpr int rounds = 10;
+    for (int round = 0; round < rounds; ++round) {
+        std::optional<Descriptor> held(lockWriters(folder.get(), dir.path(), "value", 0600, patience));
+        std::atomic<bool> waiterTook{false};
+        std::string waiterError;
+        std::thread waiter([&] {
+            try {
+                Descriptor taken = lockWriters(folder.get(), dir.path(), "value", 0600, patience);
+                waiterTook = true;
+            } catch (const ErrorException& error) {
+                waiterError = error.error().description();
+            }
+        });
+        // Once the waiter is in line, which another place in it sees.
+        Descriptor lockFile(::open((dir / ".value.velmor-lock").c_str(), O_RDONLY | O_CLOEXEC));
+        ASSERT_TRUE(lockFile);
+        EXPECT_TRUE(velmor::testing::waitUntil([&] { return LockQueue(lockFile.get()).someoneAhead(); }, 60));
+        held.reset();
+        try {
+            Descriptor again = lockWriters(folder.get(), dir.path(), "value", 0600, patience);
+            EXPECT_TRUE(waiterTook) << "round " << round << ": the writer that let go took the lock back first";
+        } catch (const ErrorException& error) {
+            ADD_FAILURE() << "round " << round << ": " << error.error().description();
+        }
+        waiter.join();
+        EXPECT_EQ(waiterError, "") << "round " << round;
+    }
+}
+
+// A waiter ahead in line that never takes its turn (stopped, say) holds the others off for one
+// patience, not for ever: the lock is free, so they take it once the patience has run.
+TEST(AtomicFile, AWaiterThatLetsItsTurnPassIsPassed) {
+    TemporaryDirectory dir;
+    Descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    constexpr std::chrono::milliseconds patience{300};
+    lockWriters(folder.get(), dir.path(), "value", 0600, patience);
+    Descriptor lockFile(::open((dir / ".value.velmor-lock").c_str(), O_RDONLY | O_CLOEXEC));
+    ASSERT_TRUE(lockFile);
+    const LockQueue stalled(lockFile.get());
+    EXPECT_NO_THROW(lockWriters(folder.get(), dir.path(), "value", 0600, patience));
 }
 
 constexpr const char* writerFolderVariable = "VELMOR_TEST_WRITER_FOLDER";
