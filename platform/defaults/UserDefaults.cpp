@@ -68,6 +68,9 @@ struct Reading {
     std::optional<std::string> failure;
     // The process, not the file, was short of something: a later attempt may read the file whole.
     std::optional<Error> shortage;
+    // The file was a binary property list, which is written back as one: it holds what XML cannot
+    // (control characters, dates with a fraction of a second). Any other suite is written as XML.
+    bool binary = false;
 };
 
 // The suite's dictionary; an empty one when the file does not exist, is empty, or cannot be used.
@@ -87,7 +90,7 @@ Reading readDictionary(const std::string& path) {
     try {
         coding::Value root = coding::fromPropertyList(read.contents);
         if (auto dictionary = root.get<coding::Object>()) {
-            return {std::move(*dictionary), std::nullopt, std::nullopt};
+            return {std::move(*dictionary), std::nullopt, std::nullopt, read.contents.starts_with("bplist")};
         }
         reason = std::string("it holds ") + root.kindDescription();
     } catch (const coding::DecodingError& error) {
@@ -121,14 +124,19 @@ void logUnusableRead(const std::string& path, const std::string& failure) {
     logError("Cannot read the user defaults file " + path + ": " + failure + "; it reads as empty.");
 }
 
-// Removes the entries that the suite's XML cannot give back as they are (text that is not UTF-8 or
-// that XML does not hold, a date with a fraction of a second, all of which a binary file may hold),
-// and gives their keys.
-std::vector<std::string> dropUnwritableEntries(coding::Object& root) {
+// The suite's file as `reading` was, binary or XML.
+std::string encodedLike(const Reading& reading, const coding::Value& root) {
+    return reading.binary ? coding::toBinaryPropertyList(root) : coding::toXMLPropertyList(root);
+}
+
+// Removes the entries that the suite's file cannot give back as they are, and gives their keys: text
+// that is not UTF-8, which no form holds, and in XML text with control characters and dates with a
+// fraction of a second, which a binary file read as XML for the first time may have held.
+std::vector<std::string> dropUnwritableEntries(const Reading& reading, coding::Object& root) {
     std::vector<std::string> dropped;
     for (const auto& [key, value] : root) {
         try {
-            coding::toXMLPropertyList(coding::Object{{key, value}});
+            encodedLike(reading, coding::Object{{key, value}});
         } catch (const coding::EncodingError&) {
             dropped.push_back(key);
         }
@@ -147,16 +155,17 @@ std::string quotedKeys(const std::vector<std::string>& keys) {
     return text;
 }
 
-// Whether `root`, with `previous` back under `key`, is past the limit once written again as XML
-// (deep nesting takes a line and its indent for each value), whatever the write changed.
-bool tooLargeAlready(coding::Object root, const std::string& key, const std::optional<coding::Value>& previous) {
+// Whether `root`, with `previous` back under `key`, is past the limit once written again (in XML,
+// deep nesting takes a line and its indent for each value), whatever the write changed.
+bool tooLargeAlready(const Reading& reading, coding::Object root, const std::string& key,
+                     const std::optional<coding::Value>& previous) {
     if (previous) {
         root.set(key, *previous);
     } else {
         root.erase(key);
     }
     try {
-        return coding::toXMLPropertyList(root).size() > suiteSizeLimit;
+        return encodedLike(reading, root).size() > suiteSizeLimit;
     } catch (const coding::EncodingError&) {
         return false;
     }
@@ -192,11 +201,11 @@ void modify(const URL& file, const std::string& key, const std::function<void(co
     const coding::Value* before = root.find(key);
     const std::optional<coding::Value> previous = before ? std::optional<coding::Value>(*before) : std::nullopt;
     // Before the change, so that what is refused is the change itself, not an entry of the file.
-    const std::vector<std::string> dropped = dropUnwritableEntries(root);
+    const std::vector<std::string> dropped = dropUnwritableEntries(reading, root);
     change(root);
-    std::string xml;
+    std::string encoded;
     try {
-        xml = coding::toXMLPropertyList(root);
+        encoded = encodedLike(reading, root);
     } catch (const coding::EncodingError& error) {
         static constexpr std::int64_t fileWriteUnknown = 512;
         throw ErrorException(
@@ -205,10 +214,12 @@ void modify(const URL& file, const std::string& key, const std::function<void(co
                     "The user defaults file " + file.path() + " cannot be written: " + error.what()},
                    {Error::filePathKey, file.path()}}));
     }
-    if (xml.size() > suiteSizeLimit) {
-        throw ErrorException(tooLargeForReader(
-            file.path(), tooLargeAlready(std::move(root), key, previous) ? "what it holds now" : "the value of \"" + key + "\"",
-            xml.size(), suiteSizeLimit));
+    if (encoded.size() > suiteSizeLimit) {
+        throw ErrorException(tooLargeForReader(file.path(),
+                                               tooLargeAlready(reading, std::move(root), key, previous)
+                                                   ? "what it holds now"
+                                                   : "the value of \"" + key + "\"",
+                                               encoded.size(), suiteSizeLimit));
     }
     if (reading.failure || !dropped.empty()) {
         const std::string kept = file.lastPathComponent() + ".corrupt";
@@ -227,13 +238,13 @@ void modify(const URL& file, const std::string& key, const std::function<void(co
             logError("Cannot read the user defaults file " + file.path() + ": " + *reading.failure + keptAs + ".");
         } else {
             logError("The user defaults file " + file.path() +
-                     " holds values that cannot be written again as they are (text that is not UTF-8 or that XML "
-                     "cannot hold, or a date XML cannot hold) under " +
+                     " holds values that cannot be written again as they are (text that is not UTF-8, or "
+                     "that its form cannot hold) under " +
                      quotedKeys(dropped) + keptAs + " without them.");
         }
     }
     try {
-        replaceFileAtomically(folder.get(), folderPath, file.lastPathComponent(), xml, preferencesFileMode);
+        replaceFileAtomically(folder.get(), folderPath, file.lastPathComponent(), encoded, preferencesFileMode);
     } catch (const ErrorException& error) {
         throw ErrorException(writeFailure(error.error(), file.path()));
     }
@@ -277,7 +288,8 @@ std::optional<std::vector<std::uint8_t>> UserDefaults::data(const std::string& k
 
 void UserDefaults::set(const std::vector<std::uint8_t>& data, const std::string& key) {
     checkKey(key);
-    // A binary suite may hold such a key and it reads, but the file written holds it no more.
+    // Refused whatever form the suite has now: a new suite is XML, and a key taken in one suite is
+    // taken in every other.
     if (!xmlHoldsUnchanged(key)) {
         throw std::invalid_argument("Invalid user defaults key: the suite's file cannot hold it as it is (it "
                                     "holds a control character other than tab and line feed, a carriage "

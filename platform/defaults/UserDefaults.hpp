@@ -9,8 +9,9 @@
 
 namespace velmor {
 
-// A user-defaults suite: named entries kept in one XML property list,
-// $XDG_CONFIG_HOME/Velmor/Preferences/<suite>.plist.
+// A user-defaults suite: named entries kept in one property list,
+// $XDG_CONFIG_HOME/Velmor/Preferences/<suite>.plist, written back in the form it was read (binary or
+// XML); a new suite is written as XML.
 //
 // Nothing is cached: each read parses the file, and each write re-reads it under an exclusive lock
 // of the suite's writers (a lock file beside it that only this user can open), changes its one
@@ -37,7 +38,8 @@ public:
     // A file that exists but cannot be read, or is no property-list dictionary, reads as empty, with
     // one error line naming the file and the cause; the write that replaces it first keeps it beside
     // as "<suite>.plist.corrupt", so nothing in it is lost unseen. So does a write of a suite holding
-    // entries that its XML cannot give back as they are, which it writes without them.
+    // entries that its form cannot give back as they are (text that is not UTF-8), which it writes
+    // without them.
 
     // The data stored under `key`; nothing when the entry is missing or holds no data.
     std::optional<std::vector<std::uint8_t>> data(const std::string& key) const;

@@ -284,8 +284,8 @@ TEST_F(UserDefaultsTest, AWriteTheReaderWouldRefuseFailsAndChangesNothing) {
 }
 
 // A binary suite may hold what the written form has no plain value for: a UID is kept as the
-// dictionary that stands for it in XML, and a string that is not UTF-8, which no form we write can
-// hold, is kept in the old file beside while every other entry is written.
+// dictionary that stands for it, and a string that is not UTF-8, which no form we write can hold, is
+// kept in the old file beside while every other entry is written.
 TEST_F(UserDefaultsTest, ABinarySuiteKeepsWhatItHoldsWhenWrittenAgain) {
     for (const bool withText : {false, true}) {
         SCOPED_TRACE(withText ? "with a string that is no UTF-8" : "with a UID");
@@ -346,53 +346,43 @@ TEST_F(UserDefaultsTest, AKeyItsFileCannotHoldIsRefusedAtSetAndEveryEntryStays) 
     EXPECT_EQ(defaults.data("theme"), bytes("dark"));
 }
 
-// Entries of a binary suite that the written form cannot give back as they are go aside with the
-// old file, and every other entry, dates and integers at the edges of their range included, is
-// written back unchanged.
-TEST_F(UserDefaultsTest, ABinarySuiteKeepsAsideWhatXMLCannotHoldAndTheRestUnchanged) {
+// A suite is written back in the form it was read: every entry of a binary suite, text that XML
+// cannot hold and dates with a fraction of a second included, and every entry of an XML one, dates
+// and integers at the edges of their range included, reads back unchanged after a write of another.
+TEST_F(UserDefaultsTest, ASuiteWrittenAgainKeepsItsFormAndEveryEntryUnchanged) {
     const double year4001 = 5 * 146097 * 86400.0;
-    const coding::Object written{{"token", coding::Data{bytes("old")}},
-                                 {"licenseExpires", coding::Date{year4001}},
-                                 {"installed", coding::Date{-year4001}},
-                                 {"cacheLimit", coding::Value(std::uint64_t{18446744073709551615ull})},
-                                 {"seed", coding::Value(std::uint64_t{9223372036854775813ull})},
-                                 {"control", "a\x01z"},
-                                 {"newline", "a\rb"},
-                                 {"noncharacter", "\xEF\xBF\xBF"},
-                                 {"lastRun", coding::Date{-31622400.5}}};
-    const std::string original = coding::toBinaryPropertyList(written);
-    auto sink = setInPlantedSuite(original, "1", "zoom");
-    UserDefaults defaults("com.example.suite");
+    const coding::Object edges{{"token", coding::Data{bytes("old")}},
+                               {"licenseExpires", coding::Date{year4001}},
+                               {"installed", coding::Date{-year4001}},
+                               {"cacheLimit", coding::Value(std::uint64_t{18446744073709551615ull})},
+                               {"seed", coding::Value(std::uint64_t{9223372036854775813ull})}};
+    coding::Object onlyBinary = edges;
+    onlyBinary.set("control", "a\x01z");
+    onlyBinary.set("newline", "a\rb");
+    onlyBinary.set("noncharacter", "\xEF\xBF\xBF");
+    onlyBinary.set("lastRun", coding::Date{-31622400.5});
+    struct Case {
+        const char* form;
+        std::string original;
+        coding::Object held;
+        const char* start;
+    };
+    for (const Case& c : {Case{"binary", coding::toBinaryPropertyList(onlyBinary), onlyBinary, "bplist00"},
+                          Case{"XML", coding::toXMLPropertyList(edges), edges, "<?xml"}}) {
+        SCOPED_TRACE(c.form);
+        std::filesystem::remove_all(dir_ / "config");
+        auto sink = setInPlantedSuite(c.original, "1", "zoom");
 
-    EXPECT_EQ(defaults.data("token"), bytes("old"));
-    EXPECT_EQ(defaults.data("zoom"), bytes("1"));
-    const coding::Value read = coding::fromPropertyList(contentsOf(file_));
-    coding::Object expected;
-    for (const auto& [key, value] : written) {
-        if (key != "control" && key != "newline" && key != "noncharacter" && key != "lastRun") {
-            expected.set(key, value);
+        coding::Object expected = c.held;
+        expected.set("zoom", coding::Data{bytes("1")});
+        const std::string written = contentsOf(file_);
+        EXPECT_TRUE(written.starts_with(c.start)) << written.substr(0, 16);
+        EXPECT_EQ(coding::fromPropertyList(written), coding::Value(expected));
+        EXPECT_FALSE(std::filesystem::exists(file_ + ".corrupt"));
+        for (const auto& entry : sink->entries()) {
+            EXPECT_NE(entry.type, log::LogType::error) << entry.message;
         }
     }
-    expected.set("zoom", coding::Data{bytes("1")});
-    EXPECT_EQ(read, coding::Value(expected));
-    EXPECT_EQ(contentsOf(file_ + ".corrupt"), original);
-    std::size_t naming = 0;
-    for (const auto& entry : sink->entries()) {
-        naming += entry.type == log::LogType::error && entry.message.find("\"control\", \"newline\", "
-                                                                          "\"noncharacter\", \"lastRun\"") !=
-                                                           std::string::npos;
-    }
-    EXPECT_EQ(naming, 1u);
-
-    // An XML suite holding the same edges keeps them through a write of another entry.
-    std::filesystem::remove(file_ + ".corrupt");
-    defaults.set(bytes("2"), "zoom");
-    EXPECT_EQ(coding::fromPropertyList(contentsOf(file_)),
-              coding::Value([&] {
-                  expected.set("zoom", coding::Data{bytes("2")});
-                  return expected;
-              }()));
-    EXPECT_FALSE(std::filesystem::exists(file_ + ".corrupt"));
 }
 
 TEST_F(UserDefaultsTest, AFailedWriteOfASuiteWithUnwritableStringsLeavesItsEntries) {
