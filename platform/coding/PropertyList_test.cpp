@@ -499,6 +499,23 @@ TEST(PropertyList, ABinaryListWithNoSharingIsNeverRefusedForItsCountOfValues) {
     EXPECT_EQ(fromPropertyList(bytes), document);
 }
 
+// The writer shares a repeated leaf only as far as a reader takes shared copies, so a value with
+// many copies of one text is written in a form that reads back, however much it repeats.
+TEST(PropertyList, BinaryWritingOfManyCopiesOfOneTextReadsBack) {
+    struct Case {
+        const char* what;
+        std::size_t copies;
+        std::size_t length;
+    };
+    // Past the bytes that shared copies may add in a reader, and past the count of them.
+    for (const Case& c : {Case{"10,000 copies of a 1 KiB text", 10000, 1024},
+                          Case{"300,000 copies of a 4-byte text", 300000, 4}}) {
+        SCOPED_TRACE(c.what);
+        const Value document(Object{{"k", Array(c.copies, Value(std::string(c.length, 'x')))}});
+        EXPECT_EQ(fromPropertyList(toBinaryPropertyList(document)), document);
+    }
+}
+
 TEST(PropertyList, XMLWritingRefusesTextXMLCannotHoldUnchanged) {
     const std::string refused[] = {"last-file-\x1b[0m", "\x01", "a\rb", "\xEF\xBF\xBE", "\xEF\xBF\xBF", std::string("a\0b", 3)};
     for (const std::string& text : refused) {
