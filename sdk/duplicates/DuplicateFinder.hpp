@@ -39,7 +39,9 @@ public:
                                            DuplicateFinderResultHandler progressHandler,
                                            DuplicateFinderResultHandler completionHandler) const;
     // Starts a run over the roots, in order, and returns its progress at once: cancelling it ends
-    // the run, which still completes with what it found. A root's "." steps are dropped and its
+    // the run, which still completes with what it found. A run whose queue cannot start its thread
+    // is never started: the queue's `std::system_error` is thrown here, and its completion is not
+    // called. A root's "." steps are dropped and its
     // ".." steps resolved by their text, so every spelling of a folder finds the same groups. A
     // root that is a link is walked as the folder it leads to (links below it are not followed);
     // a root that cannot be walked is an error under its path.
