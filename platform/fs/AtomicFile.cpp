@@ -459,10 +459,12 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
                 throw failure(code, "its lock file " + lockPath +
                                         " cannot be locked: " + ::strerrordesc_np(code) + ".");
             }
-            if (overdue) {
-                if (!(modificationOf(lock.get()) == taking)) {
-                    continue; // taken just now by another
-                }
+            if (overdue && !(modificationOf(lock.get()) == taking)) {
+                continue; // taken just now by another
+            }
+            // A writer marks its taking only once it holds the lock: one seen holding it unmarked
+            // may have just taken it, so it is given a little longer to show that.
+            if (overdue && now - lastHandOver >= patience + patience / 10) {
                 const auto waited = std::chrono::duration_cast<milliseconds>(now - start).count();
                 throw failure(ETIMEDOUT, "another writer has held its lock file " + lockPath + " for " +
                                              std::to_string(patience.count()) + " ms without letting it go (" +
@@ -482,7 +484,8 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
             watching = true;
             continue;
         }
-        waitForClose(closes, std::min({std::chrono::duration_cast<milliseconds>(lastHandOver + patience - now),
+        const auto giveUp = lastHandOver + patience + (overdue ? patience / 10 : milliseconds(0));
+        waitForClose(closes, std::min({std::chrono::duration_cast<milliseconds>(giveUp - now),
                                        std::chrono::duration_cast<milliseconds>(end - now),
                                        milliseconds(closes ? 100 : 5)}));
     }
