@@ -99,8 +99,10 @@ protected:
     std::shared_ptr<testing::RecordingLogger> logger = std::make_shared<testing::RecordingLogger>();
     std::vector<std::string> categories;
     testing::FileEventBarrier barrier;
-    // The slowest of these tests takes ten seconds under the thread sanitizer on a busy machine.
-    testing::Watchdog watchdog{"preference table test", 120};
+    // The slowest of these tests, which reads and writes a table of 43,691 flags several times, takes
+    // about 25 s of processor time under the address sanitizer and over two minutes on a busy
+    // machine; its time-out in CMakeLists.txt is past this.
+    testing::Watchdog watchdog{"preference table test", 600};
 };
 
 TEST_F(InterprocessPreferencesTest, AMissingTableStartsEmptyAndItsFirstSetCreatesFolderAndFile) {
