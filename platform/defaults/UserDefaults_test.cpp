@@ -573,9 +573,10 @@ constexpr const char* configFolderVariable = "VELMOR_TEST_CONFIG_HOME";
 constexpr const char* writerVariable = "VELMOR_TEST_DEFAULTS_WRITER";
 
 // Many processes writing one suite at once each hold its lock only briefly, so none may give up on
-// it: each waits its turn, and every entry reaches the file.
+// it: each waits its turn, and every entry reaches the file. Under the thread sanitizer with three
+// busy processes per core this takes about 480 s: the bounds only end a broken run.
 TEST(UserDefaultsWriters, EightProcessesWritingOneSuiteFailNoWriteAndLoseNothing) {
-    velmor::testing::Watchdog watchdog{"eight user defaults writers", 1800};
+    velmor::testing::Watchdog watchdog{"eight user defaults writers", 3600};
     constexpr int processes = 8;
     constexpr int setsEach = 200;
     if (velmor::testing::isChildTestRun()) {
@@ -602,7 +603,7 @@ TEST(UserDefaultsWriters, EightProcessesWritingOneSuiteFailNoWriteAndLoseNothing
             {std::string(configFolderVariable) + "=" + dir.path(), std::string(writerVariable) + "=" + std::to_string(writer)}));
     }
     for (pid_t child : children) {
-        EXPECT_EQ(velmor::testing::waitForChildTest(child, 1700), 0);
+        EXPECT_EQ(velmor::testing::waitForChildTest(child, 3500), 0);
     }
     // Read once: a look-up through the suite reads the whole file each time.
     const coding::Value suite =

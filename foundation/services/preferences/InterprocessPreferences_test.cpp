@@ -544,9 +544,11 @@ constexpr int crowdedWriters = 8;
 constexpr int setsEach = 200;
 
 // Many processes setting keys into one table at once each hold its lock only briefly, so none may
-// give up on it: each waits its turn, and every key reaches the file.
+// give up on it: each waits its turn, and every key reaches the file. The 1,600 turns take about
+// 320 s under the thread sanitizer, and over 1,200 s with three busy processes per core, where each
+// hand-over waits for the next writer to be scheduled: the bounds only end a broken run.
 TEST(InterprocessPreferencesWriters, EightProcessesStoringIntoOneTableFailNoWriteAndLoseNothing) {
-    testing::Watchdog watchdog{"eight table writers", 1800};
+    testing::Watchdog watchdog{"eight table writers", 3600};
     auto logger = std::make_shared<testing::RecordingLogger>();
     LoggerFactory loggers = [logger](const std::string&) { return logger; };
     if (testing::isChildTestRun()) {
@@ -575,7 +577,7 @@ TEST(InterprocessPreferencesWriters, EightProcessesStoringIntoOneTableFailNoWrit
             {std::string(tablePathVariable) + "=" + path, std::string(writerVariable) + "=" + std::to_string(writer)}));
     }
     for (pid_t writer : writers) {
-        EXPECT_EQ(testing::waitForChildTest(writer, 1700), 0);
+        EXPECT_EQ(testing::waitForChildTest(writer, 3500), 0);
     }
     Prefs reread(URL::fileURL(path), loggers);
     int kept = 0;
