@@ -5,8 +5,12 @@
 
 namespace velmor::coding {
 
+bool isBinaryPropertyList(std::string_view bytes) {
+    return bytes.starts_with("bplist");
+}
+
 Value fromPropertyList(std::string_view bytes) {
-    if (bytes.starts_with("bplist")) {
+    if (isBinaryPropertyList(bytes)) {
         return fromBinaryPropertyList(bytes);
     }
     return fromXMLPropertyList(bytes);

@@ -11,6 +11,8 @@ namespace velmor::coding {
 // the seconds they hold, integers up to 2^64 - 1 (see `fromBinaryPropertyList` and
 // `fromXMLPropertyList`).
 Value fromPropertyList(std::string_view bytes);
+// Whether `bytes` are read as a binary property list (else as XML).
+bool isBinaryPropertyList(std::string_view bytes);
 
 // The binary property-list form of `value`. What no property list holds is an `EncodingError`: a
 // null value, text that is not UTF-8 or holds NUL, nesting deeper than `maximumNestingDepth`.

@@ -90,7 +90,7 @@ Reading readDictionary(const std::string& path) {
     try {
         coding::Value root = coding::fromPropertyList(read.contents);
         if (auto dictionary = root.get<coding::Object>()) {
-            return {std::move(*dictionary), std::nullopt, std::nullopt, read.contents.starts_with("bplist")};
+            return {std::move(*dictionary), std::nullopt, std::nullopt, coding::isBinaryPropertyList(read.contents)};
         }
         reason = std::string("it holds ") + root.kindDescription();
     } catch (const coding::DecodingError& error) {

@@ -433,6 +433,7 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
     using std::chrono::milliseconds;
     const auto start = std::chrono::steady_clock::now();
     const auto end = start + patience * wholeWaitInPatiences;
+    const milliseconds grace = patience / 10;
     auto lastHandOver = start;
     struct ::timespec taking = modificationOf(lock.get());
     long handOvers = 0;
@@ -459,17 +460,19 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
                 throw failure(code, "its lock file " + lockPath +
                                         " cannot be locked: " + ::strerrordesc_np(code) + ".");
             }
-            if (overdue && !(modificationOf(lock.get()) == taking)) {
-                continue; // taken just now by another
-            }
-            // A writer marks its taking only once it holds the lock: one seen holding it unmarked
-            // may have just taken it, so it is given a little longer to show that.
-            if (overdue && now - lastHandOver >= patience + patience / 10) {
-                const auto waited = std::chrono::duration_cast<milliseconds>(now - start).count();
-                throw failure(ETIMEDOUT, "another writer has held its lock file " + lockPath + " for " +
-                                             std::to_string(patience.count()) + " ms without letting it go (" +
-                                             std::to_string(handOvers) + " hand-overs seen before, in " +
-                                             std::to_string(waited) + " ms of waiting); nothing was changed.");
+            if (overdue) {
+                if (!(modificationOf(lock.get()) == taking)) {
+                    continue; // taken just now by another
+                }
+                // A writer marks its taking only once it holds the lock: one seen holding it
+                // unmarked may have just taken it, so it is given a little longer to show that.
+                if (now - lastHandOver >= patience + grace) {
+                    const auto waited = std::chrono::duration_cast<milliseconds>(now - start).count();
+                    throw failure(ETIMEDOUT, "another writer has held its lock file " + lockPath + " for " +
+                                                 std::to_string(patience.count()) + " ms without letting it go (" +
+                                                 std::to_string(handOvers) + " hand-overs seen before, in " +
+                                                 std::to_string(waited) + " ms of waiting); nothing was changed.");
+                }
             }
         }
         if (now >= end) {
@@ -484,7 +487,7 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
             watching = true;
             continue;
         }
-        const auto giveUp = lastHandOver + patience + (overdue ? patience / 10 : milliseconds(0));
+        const auto giveUp = lastHandOver + patience + (overdue ? grace : milliseconds(0));
         waitForClose(closes, std::min({std::chrono::duration_cast<milliseconds>(giveUp - now),
                                        std::chrono::duration_cast<milliseconds>(end - now),
                                        milliseconds(closes ? 100 : 5)}));
