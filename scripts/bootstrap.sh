@@ -32,6 +32,7 @@ packages=(
   fdisk
   e2fsprogs
   openssl
+  python3
 )
 
 missing=()

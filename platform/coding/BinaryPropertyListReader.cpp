@@ -19,8 +19,9 @@ constexpr std::size_t trailerSize = 32;
 // How many times its own size, or a mebibyte for smaller ones, a document may grow once its shared
 // strings and data are copied out at each reference.
 constexpr std::uint64_t expansionFactor = 8;
-// The most values sharing may add to a document, whatever its size: each costs the tree made of it
-// a few hundred bytes and some time. Values the document spells out once are bound by its size.
+// The most values shared arrays and dictionaries may add to a document, whatever its size: each
+// costs the tree made of it a few hundred bytes and some time. Values the document spells out once,
+// and each further reference to a plain value, are bound by its size.
 constexpr std::uint64_t maximumSharedValues = 1 << 18;
 
 [[noreturn]] void corrupted() {
@@ -327,10 +328,10 @@ enum class Visit : std::uint8_t { never, underway, done };
 // Checks the structure without recursing and counts the references to each container, for the
 // reading that follows: how often each one's value is taken.
 std::vector<std::uint32_t> checkedUses(const Layout& layout, std::size_t size) {
-    // Every object the document spells out takes at least a byte; beyond them, shared ones may add
-    // a bounded count of values, more for larger documents up to a fixed count. The bytes of shared
-    // strings and data may reach a multiple of what the document takes, which the reader's size cap
-    // bounds.
+    // Every object the document spells out takes at least a byte; beyond them, shared arrays and
+    // dictionaries may add a bounded count of values, more for larger documents up to a fixed count.
+    // The bytes of shared strings and data may reach a multiple of what the document takes, which
+    // the reader's size cap bounds.
     const std::uint64_t sharedLimit =
         std::clamp<std::uint64_t>(size, sharedValuesAlwaysRead, maximumSharedValues);
     const std::uint64_t byteLimit =
@@ -369,7 +370,10 @@ std::vector<std::uint32_t> checkedUses(const Layout& layout, std::size_t size) {
         path.push_back(Frame{object, first, count});
     };
     // Adds a finished child to the innermost open container; `again` when an earlier reference
-    // already took it in.
+    // already took it in. Only an array or dictionary taken again adds to the shared values: a
+    // reference to a plain value costs what reading it costs, which the size of the document and
+    // the bytes it may expand to bound, and writers refer to a repeated number, flag or key
+    // wherever it repeats.
     auto takeIn = [&](std::size_t child, bool again) {
         Frame& parent = path.back();
         if (path.size() + depths[child] > maximumNestingDepth) {
@@ -378,7 +382,7 @@ std::vector<std::uint32_t> checkedUses(const Layout& layout, std::size_t size) {
         parent.deepestChild = std::max(parent.deepestChild, depths[child]);
         parent.nodes += nodes[child];
         parent.bytes += expandedBytes[child];
-        if (again) {
+        if (again && depths[child] > 0) {
             sharedNodes += nodes[child];
         }
         if (uses[child] < std::numeric_limits<std::uint32_t>::max()) {

@@ -499,6 +499,75 @@ TEST(PropertyList, ABinaryListWithNoSharingIsNeverRefusedForItsCountOfValues) {
     EXPECT_EQ(fromPropertyList(bytes), document);
 }
 
+// Writers store a repeated plain value once and refer to it wherever it repeats, so a list of many
+// small records refers to its keys and to values such as 0 or true hundreds of thousands of times.
+// Each such reference costs what it costs to read; only arrays and dictionaries taken again count
+// against what sharing may add.
+TEST(PropertyList, RepeatedPlainValuesAreReadHoweverOftenTheyRepeat) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        Value expected;
+    };
+    std::vector<Case> cases;
+    {
+        testing::BinaryPropertyListWriter writer;
+        const std::size_t zero = writer.raw(std::string("\x10\x00", 2));
+        cases.push_back({"300,000 references to 0", writer.bytes(writer.array(std::vector<std::size_t>(300000, zero))),
+                         Array(300000, Value(0))});
+    }
+    {
+        // 70,000 records {name, size, hidden, kind}: the keys, the flags, the kinds and the sizes
+        // are each written once.
+        testing::BinaryPropertyListWriter writer;
+        const std::size_t keys[] = {writer.string("name"), writer.string("size"), writer.string("hidden"),
+                                    writer.string("kind")};
+        const std::size_t flags[] = {writer.raw("\x08"), writer.raw("\x09")};
+        const char* kindNames[] = {"file", "folder", "link"};
+        const std::size_t kinds[] = {writer.string(kindNames[0]), writer.string(kindNames[1]),
+                                     writer.string(kindNames[2])};
+        const std::size_t sizes[] = {writer.raw(std::string("\x11\x10\x00", 3)),
+                                     writer.raw(std::string("\x12\x00\x10\x00\x00", 5))};
+        std::vector<std::size_t> records;
+        Array expected;
+        for (std::size_t index = 0; index < 70000; ++index) {
+            const std::string name = "item-" + std::to_string(index);
+            records.push_back(writer.dictionary({{keys[0], writer.string(name)},
+                                                 {keys[1], sizes[index % 2]},
+                                                 {keys[2], flags[index % 5 == 0]},
+                                                 {keys[3], kinds[index % 3]}}));
+            expected.push_back(Object{{"name", name},
+                                      {"size", index % 2 == 0 ? 4096 : 1048576},
+                                      {"hidden", index % 5 == 0},
+                                      {"kind", kindNames[index % 3]}});
+        }
+        cases.push_back({"70,000 records sharing their keys and plain values", writer.bytes(writer.array(records)),
+                         std::move(expected)});
+    }
+    {
+        // Every other kind of plain value, 60,000 references to each.
+        testing::BinaryPropertyListWriter writer;
+        const std::size_t leaves[] = {writer.raw("\x23" + bigEndian(std::bit_cast<std::uint64_t>(2.5), 8)),
+                                      writer.raw("\x33" + bigEndian(std::bit_cast<std::uint64_t>(86400.0), 8)),
+                                      writer.data("ab"), writer.utf16String(u"caf\u00e9"), writer.string("text")};
+        const Value values[] = {2.5, Date{86400}, Data{{'a', 'b'}}, "caf\xc3\xa9", "text"};
+        std::vector<std::size_t> references;
+        Array expected;
+        for (std::size_t index = 0; index < 300000; ++index) {
+            references.push_back(leaves[index % 5]);
+            expected.push_back(values[index % 5]);
+        }
+        cases.push_back({"60,000 references to each of a real, a date, data, UTF-16 text and ASCII text",
+                         writer.bytes(writer.array(references)), std::move(expected)});
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Value read;
+        EXPECT_NO_THROW(read = fromPropertyList(c.bytes));
+        EXPECT_TRUE(read == c.expected);
+    }
+}
+
 // The writer shares a repeated leaf only as far as a reader takes shared copies, so a value with
 // many copies of one text is written in a form that reads back, however much it repeats.
 TEST(PropertyList, BinaryWritingOfManyCopiesOfOneTextReadsBack) {

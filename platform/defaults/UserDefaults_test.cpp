@@ -10,6 +10,7 @@
 #include "platform/testing/HostileFiles.hpp"
 #include "platform/testing/InfoPlist.hpp"
 #include "platform/testing/LockHolder.hpp"
+#include "platform/testing/Plistlib.hpp"
 #include "platform/testing/PrivateMount.hpp"
 #include "platform/testing/PrivilegeDrop.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
@@ -320,6 +321,47 @@ TEST_F(UserDefaultsTest, ABinarySuiteKeepsWhatItHoldsWhenWrittenAgain) {
             EXPECT_FALSE(std::filesystem::exists(file_ + ".corrupt"));
         }
     }
+}
+
+// Writers of binary lists store a repeated key or plain value once and refer to it wherever it
+// repeats: a suite of many small records holds hundreds of thousands of such references. Python's
+// plistlib writes the suite, reads it back once it is written again and compares it with what it
+// wrote and the entry set since.
+TEST_F(UserDefaultsTest, ASuiteRepeatingItsKeysAndValuesManyTimesReadsAndIsWrittenBackWhole) {
+    if (const auto reason = velmor::testing::Plistlib::unavailable()) {
+        GTEST_SKIP() << *reason;
+    }
+    const std::string script = R"(
+import plistlib, sys
+mode, path = sys.argv[1], sys.argv[2]
+suite = {'token': b'secret', 'windowFrame': '{{0, 0}, {1280, 800}}',
+         'recentItems': [{'n': 'item-%d' % i, 'h': i % 7 == 0, 'k': i % 3} for i in range(55000)]}
+if mode == 'write':
+    with open(path, 'wb') as f:
+        plistlib.dump(suite, f, fmt=plistlib.FMT_BINARY)
+    sys.exit()
+with open(path, 'rb') as f:
+    read = plistlib.load(f)
+# plistlib writes keys in sorted order; an entry set later comes after them.
+order = sorted(suite) + ['unrelated']
+suite['unrelated'] = b'x'
+if read != suite or list(read) != order:
+    sys.exit('the suite written again differs from the one written first; its keys: %s' % list(read))
+)";
+    const std::string original = dir_ / "original.plist";
+    ASSERT_EQ(velmor::testing::Plistlib::run(script, {"write", original}), 0);
+    ASSERT_GT(std::filesystem::file_size(original), 2000000u);
+    ASSERT_LT(std::filesystem::file_size(original), 4u << 20);
+    dir_.writeFile("config/Velmor/Preferences/com.example.suite.plist", contentsOf(original));
+    EXPECT_EQ(UserDefaults("com.example.suite").data("token"), bytes("secret"));
+
+    auto sink = setInPlantedSuite(contentsOf(original), "x", "unrelated");
+    EXPECT_FALSE(std::filesystem::exists(file_ + ".corrupt"));
+    for (const auto& entry : sink->entries()) {
+        EXPECT_NE(entry.type, log::LogType::error) << entry.message;
+    }
+    EXPECT_TRUE(contentsOf(file_).starts_with("bplist00"));
+    EXPECT_EQ(velmor::testing::Plistlib::run(script, {"check", file_}), 0);
 }
 
 TEST_F(UserDefaultsTest, AKeyItsFileCannotHoldIsRefusedAtSetAndEveryEntryStays) {
