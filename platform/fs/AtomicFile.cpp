@@ -395,10 +395,9 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
                   {{Error::localizedDescriptionKey, "The file " + target + " cannot be written: " + why},
                    {Error::filePathKey, target}}));
     };
-    // Opened for reading only: a lock needs no more, and a monitor of the folder sees no write (only
-    // the lock file's time moving on, see markTaking).
+    // Opened for writing too: the line counts its tickets in the lock file (see LockQueue).
     Descriptor lock(::openat(folder, lockName.c_str(),
-                             O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+                             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
     if (!lock) {
         const int code = errno;
         throw failure(code,
