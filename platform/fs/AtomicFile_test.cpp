@@ -431,6 +431,48 @@ TEST(AtomicFile, AWaiterThatLetsItsTurnPassIsPassed) {
     EXPECT_NO_THROW(lockWriters(folder.get(), dir.path(), "value", 0600, patience));
 }
 
+// A waiter stopped in line (SIGSTOP, a frozen group) holds off the first writer behind it for one
+// patience, which then passes it; the writers after it pass it too and wait for no patience of
+// their own: theirs is so long here that waiting it out would outlast the test's bound many times.
+TEST(AtomicFile, AWaiterStoppedInLineHoldsOffOnlyTheFirstWriterBehindIt) {
+    if (velmor::testing::isChildTestRun()) {
+        const std::string folderPath = std::getenv(lockFolderVariable);
+        Descriptor folder(::open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        lockWriters(folder.get(), folderPath, "value", 0600, std::chrono::hours(1));
+        return;
+    }
+    TemporaryDirectory dir;
+    Descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    std::optional<Descriptor> held(lockWriters(folder.get(), dir.path(), "value"));
+    const pid_t stopped = velmor::testing::startCurrentTestInChild({std::string(lockFolderVariable) + "=" + dir.path()});
+    ASSERT_GT(stopped, 0);
+    ASSERT_TRUE(waitForPlacesInLine(dir, 1));
+    ASSERT_EQ(::kill(stopped, SIGSTOP), 0);
+    held.reset();
+
+    EXPECT_NO_THROW(lockWriters(folder.get(), dir.path(), "value", 0600, std::chrono::milliseconds(200)));
+    constexpr int laterWrites = 5;
+    std::atomic<int> done{0};
+    std::string laterError;
+    std::thread later([&] {
+        try {
+            for (int write = 0; write < laterWrites; ++write) {
+                lockWriters(folder.get(), dir.path(), "value", 0600, std::chrono::hours(1));
+                ++done;
+            }
+        } catch (const ErrorException& error) {
+            laterError = error.error().description();
+        }
+    });
+    EXPECT_TRUE(velmor::testing::waitUntil([&] { return done == laterWrites; }, 30))
+        << done << " of " << laterWrites << " later writes were done";
+    // The stopped waiter goes, and with it its place, should a later writer still wait behind it.
+    ::kill(stopped, SIGKILL);
+    later.join();
+    EXPECT_EQ(laterError, "");
+    EXPECT_EQ(velmor::testing::waitForChildTest(stopped), 128 + SIGKILL);
+}
+
 constexpr const char* writerFolderVariable = "VELMOR_TEST_WRITER_FOLDER";
 constexpr const char* namedOnlyVariable = "VELMOR_TEST_NAMED_TEMPORARIES_ONLY";
 constexpr std::size_t killedValueSize = 4 << 20;
