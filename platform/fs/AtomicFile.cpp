@@ -395,10 +395,9 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
                   {{Error::localizedDescriptionKey, "The file " + target + " cannot be written: " + why},
                    {Error::filePathKey, target}}));
     };
-    // Opened for reading only: a lock needs no more, and a monitor of the folder sees no write (only
-    // the lock file's time moving on, see markTaking).
+    // Opened for writing too: the line counts its tickets in the lock file (see LockQueue).
     Descriptor lock(::openat(folder, lockName.c_str(),
-                             O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
+                             O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, mode));
     if (!lock) {
         const int code = errno;
         throw failure(code,
@@ -427,12 +426,12 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
     }
     // Waiters take the lock in the order they asked for it, so a holder that asks again at once
     // comes after them. The patience runs from the last hand-over seen: brief holders in turn are no
-    // reason to give up, one holder that keeps the lock is, and so is a waiter ahead that lets its
-    // turn pass that long (it is passed then). However often the lock changes hands, the wait is
-    // bounded.
+    // reason to give up, one holder that keeps the lock is. A waiter ahead that lets its turn pass
+    // that long is passed then, by every waiter from then on. However often the lock changes hands,
+    // the wait is bounded.
     using std::chrono::milliseconds;
-    const auto start = std::chrono::steady_clock::now();
-    const auto end = start + patience * wholeWaitInPatiences;
+    auto start = std::chrono::steady_clock::now();
+    auto end = start + patience * wholeWaitInPatiences;
     const milliseconds grace = patience / 10;
     auto lastHandOver = start;
     struct ::timespec taking = modificationOf(lock.get());
@@ -447,9 +446,22 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
             lastHandOver = now;
             ++handOvers;
         }
+        const bool ahead = line.someoneAhead();
+        if (line.passed()) {
+            // This waiter let its turn go by (it was stopped, say) and was passed: it asks again, and
+            // waits as long as one that asks now.
+            line.rejoin();
+            start = now;
+            end = start + patience * wholeWaitInPatiences;
+            continue;
+        }
         const bool overdue = now - lastHandOver >= patience;
-        if (overdue || !line.someoneAhead()) {
+        // At the end of the whole wait the lock is tried all the same: no write fails while it is free.
+        if (overdue || !ahead || now >= end) {
             if (::flock(lock.get(), LOCK_EX | LOCK_NB) == 0) {
+                if (ahead && overdue) {
+                    line.passFirstAhead();
+                }
                 break;
             }
             const int code = errno;

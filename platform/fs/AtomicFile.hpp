@@ -49,10 +49,12 @@ void replaceFileAtomically(int folderDescriptor, const std::string& folderPath, 
 // (and a tenth more, as one seen holding it unmarked may have just taken it): a writer that takes
 // the lock marks that it changed hands, and the patience runs from the last such hand-over a waiter
 // sees, so a writer behind a stream of brief holders is not failed for their number, only for one
-// that keeps the lock; a waiter ahead that lets its turn pass that long is passed. The whole wait
-// is bounded all the same, at `wholeWaitInPatiences` times the patience. Then, or when the lock
-// file cannot be had, an `ErrorException` is thrown whose error names the file `folderPath`/`name`.
-// The lock file is refused unless it is a regular file with no other name.
+// that keeps the lock; a waiter ahead that lets its turn pass that long is passed, by every writer
+// from then on (and, should it wake, asks again at the end of the line). The whole wait is bounded
+// all the same, at `wholeWaitInPatiences` times the patience, and a writer that reaches that bound
+// still takes the lock if it is free. Then, or when the lock file cannot be had, an `ErrorException`
+// is thrown whose error names the file `folderPath`/`name`. The lock file is refused unless it is a
+// regular file with no other name.
 inline constexpr std::chrono::milliseconds writerLockPatience{3000};
 inline constexpr int wholeWaitInPatiences = 10;
 Descriptor lockWriters(int folderDescriptor, const std::string& folderPath, const std::string& name,
