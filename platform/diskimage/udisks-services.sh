@@ -3,6 +3,8 @@
 # private system bus of our own, systemd-udevd when none answers, and udisksd on that bus. The
 # bus address goes to STATE/address; when the services cannot run here, the reason goes to
 # STATE/skip and the tests skip with it. Only processes started here are stopped, by their ids.
+# The bus listens in a folder of its own under /tmp, not in STATE: the tests run the tool as another
+# user too, and the build may lie where only its owner may go.
 set -uo pipefail
 
 action=${1:?start or stop}
@@ -38,6 +40,14 @@ if [ "$action" = stop ]; then
   stop_pid "$state/udisksd.pid"
   stop_pid "$state/udevd.pid"
   stop_pid "$state/dbus.pid"
+  if [ -f "$state/bus-folder" ]; then
+    bus_folder=$(cat "$state/bus-folder")
+    # Only a folder this script made.
+    case $bus_folder in
+      /tmp/velmor-bus-??????) rm -f "$bus_folder/bus"; rmdir "$bus_folder" 2>/dev/null ;;
+    esac
+    rm -f "$state/bus-folder"
+  fi
   exit 0
 fi
 
@@ -50,10 +60,13 @@ udisksd=/usr/libexec/udisks2/udisksd
 command -v dbus-daemon >/dev/null || skip "dbus-daemon is not installed"
 command -v mkfs.ext4 >/dev/null || skip "mkfs.ext4 is not installed (e2fsprogs)"
 
+bus_folder=$(mktemp -d /tmp/velmor-bus-XXXXXX) || skip "cannot make a folder for the private system bus"
+echo "$bus_folder" > "$state/bus-folder"
+chmod 755 "$bus_folder"
 cat > "$state/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig><type>system</type><listen>unix:path=$state/bus</listen><auth>EXTERNAL</auth>
+<busconfig><type>system</type><listen>unix:path=$bus_folder/bus</listen><auth>EXTERNAL</auth>
 <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/>
 <allow own="*"/><allow user="*"/></policy></busconfig>
 CONF

@@ -9,6 +9,7 @@
 #include "platform/process/Process.hpp"
 #include "platform/testing/LocalSocket.hpp"
 #include "platform/testing/PrivilegeDrop.hpp"
+#include "platform/testing/ProgramCopy.hpp"
 #include "platform/testing/ReadToEnd.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
 #include "platform/testing/TemporaryDirectory.hpp"
@@ -228,18 +229,24 @@ protected:
 
     // Attaches the image at `path` as the unprivileged user, confined as `confinement` says, and
     // gives the exit status with standard output and error together in `out`. The image and its
-    // folder are made readable by all. The run is stopped after 120 s (status `timedOut`). Nothing
-    // when the run cannot be set up here.
-    std::optional<ToolRun> attachAsAnotherUser(const std::string& path, Confinement confinement) {
+    // folder are made readable by all; the user runs a copy of the tool in the fixture, as the
+    // build may lie where only its owner may go. The run is stopped after 120 s (status
+    // `timedOut`). Nothing when the run cannot be set up here, and the reason in `whyNot`.
+    std::optional<ToolRun> attachAsAnotherUser(const std::string& path, Confinement confinement, std::string& whyNot) {
         const std::string outputFile = folder.writeFile("another-user-output.txt");
         if (::chmod(outputFile.c_str(), 0666) != 0 || ::chmod(folder.path().c_str(), 0755) != 0 ||
             ::chmod(path.c_str(), 0644) != 0) {
             ADD_FAILURE() << "cannot open " << path << " to another user";
             return std::nullopt;
         }
-        const auto toolArguments = attachArguments(path);
-        std::vector<std::string> arguments{"/usr/bin/timeout", "120", VELMOR_DISKIMAGE_TOOL_PATH};
-        arguments.insert(arguments.end(), toolArguments.begin(), toolArguments.end());
+        const testing::ProgramCopy tool(VELMOR_DISKIMAGE_TOOL_PATH, folder / "another-user");
+        if (!tool.failure().empty()) {
+            whyNot = "cannot give another user a copy of the tool: " + tool.failure();
+            return std::nullopt;
+        }
+        std::vector<std::string> arguments{"/usr/bin/timeout", "120"};
+        const auto commandLine = tool.commandLine(attachArguments(path));
+        arguments.insert(arguments.end(), commandLine.begin(), commandLine.end());
         const auto runAsUser = [&] {
             const uid_t nobody = testing::unprivilegedUser;
             if (::setgroups(0, nullptr) != 0 || ::setresgid(nobody, nobody, nobody) != 0 ||
@@ -288,6 +295,9 @@ protected:
             });
         });
         if (status == cannotConfine || status == 125) {
+            whyNot = confinement == Confinement::ownNetwork
+                         ? "cannot run the tool as another user in a network namespace of its own here"
+                         : "cannot run the tool as another user in namespaces of its own here";
             return std::nullopt;
         }
         std::ifstream in(outputFile);
@@ -943,9 +953,10 @@ TEST_F(DiskImageToolTest, AnAttachOfANameEndingInALineFeedLeavesNoDeviceWhenItFa
 // attach goes on to the disk service, which decides whether that user may attach.
 TEST_F(DiskImageToolTest, AnotherUserInANetworkNamespaceOfItsOwnIsNotToldThatNoDeviceManagerRuns) {
     const std::string path = ext4Image("data.img");
-    const auto run = attachAsAnotherUser(path, Confinement::ownNetwork);
+    std::string whyNot;
+    const auto run = attachAsAnotherUser(path, Confinement::ownNetwork, whyNot);
     if (!run) {
-        GTEST_SKIP() << "cannot run the tool as another user in a network namespace of its own here";
+        GTEST_SKIP() << whyNot;
     }
     const int status = run->status;
     const std::string& output = run->out;
@@ -965,9 +976,10 @@ TEST_F(DiskImageToolTest, AnotherUserInANetworkNamespaceOfItsOwnIsNotToldThatNoD
 // user's attach still fails at once.
 TEST_F(DiskImageToolTest, ASocketNameForgingAListenerLeavesAStoppedDeviceManagerStopped) {
     const std::string path = ext4Image("data.img");
-    const auto run = attachAsAnotherUser(path, Confinement::stoppedManagerAndForgedListener);
+    std::string whyNot;
+    const auto run = attachAsAnotherUser(path, Confinement::stoppedManagerAndForgedListener, whyNot);
     if (!run) {
-        GTEST_SKIP() << "cannot run the tool as another user in namespaces of its own here";
+        GTEST_SKIP() << whyNot;
     }
     const int status = run->status;
     const std::string& output = run->out;
