@@ -141,8 +141,9 @@ double benchEmptiedFolders(const sweepkit::FileCleaner& cleaner, int files) {
                 list << path << '\n';
             }
         }
-        bestRemove = std::min(bestRemove, bench::bestSeconds(1, bench::shellCommand("xargs rm -- < '" +
-                                                                                     lists.file("list") + "'")));
+        bestRemove = std::min(
+            bestRemove,
+            bench::bestSeconds(1, bench::shellCommand("xargs rm -- < '" + lists.file("list") + "'")));
 
         std::vector<velmor::URL> entries;
         for (const std::string& path : halfOf(forCleaner.path(), files)) {
@@ -154,7 +155,8 @@ double benchEmptiedFolders(const sweepkit::FileCleaner& cleaner, int files) {
         bestCleaner = std::min(bestCleaner, elapsed);
         spent += elapsed;
         if (!result.errors.empty()) {
-            std::fprintf(stderr, "FileCleaner failed: %s\n", result.errors.front().error.description().c_str());
+            std::fprintf(stderr, "FileCleaner failed: %s\n",
+                         result.errors.front().error.description().c_str());
             return -1;
         }
     }

@@ -3,6 +3,9 @@
 // files and one of 160,000, so that the growth shows beside the ratio. The finder's answer is one
 // group of the two folders, which cover every group of files; jdupes has no folder groups and
 // answers one set per file.
+//
+// Then a backup copy in which one file was renamed since, at two sizes: the two folders no longer
+// match, and every group of files stays, as jdupes's sets do.
 #include "bench/BestOf.hpp"
 #include "bench/FinderRun.hpp"
 #include "bench/PeerOutput.hpp"
@@ -45,7 +48,8 @@ void write(const std::string& path, const std::string& bytes) {
     ::close(file);
 }
 
-void makeFolderAndCopy(const std::string& root, int files) {
+// With `renamed`, the copy of the first file has another name in the backup.
+void makeFolderAndCopy(const std::string& root, int files, bool renamed) {
     for (const char* folder : {"/project", "/backup"}) {
         ::mkdir((root + folder).c_str(), 0755);
     }
@@ -53,7 +57,7 @@ void makeFolderAndCopy(const std::string& root, int files) {
         const std::string bytes = contents(static_cast<std::uint64_t>(file));
         const std::string name = "/f" + std::to_string(file);
         write(root + "/project" + name, bytes);
-        write(root + "/backup" + name, bytes);
+        write(root + "/backup" + (renamed && file == 0 ? "/renamed" : name), bytes);
     }
 }
 
@@ -91,26 +95,31 @@ long runJdupes(const std::string& root) {
 
 // The finder's time for a folder of `files` files and its copy, or a negative time on a wrong
 // answer.
-double benchCopy(int files, bool withJdupes) {
-    std::printf("== a folder of %d files and its backup copy\n", files);
+double benchCopy(int files, bool renamed, bool withJdupes) {
+    std::printf("== a folder of %d files and its backup copy%s\n", files,
+                renamed ? ", one file renamed in the copy" : "");
     const bench::TmpfsFolder root("velmor-backup-copy-bench", static_cast<std::uint64_t>(files) * 2 * 8192);
-    makeFolderAndCopy(root.path(), files);
+    makeFolderAndCopy(root.path(), files, renamed);
 
     double jdupesSeconds = 0;
+    long sets = 0;
     if (withJdupes) {
-        long sets = 0;
         jdupesSeconds = bench::bestSeconds(runs, [&] { sets = runJdupes(root.path()); });
         std::printf("jdupes -r: %.3f s (best of %d), %ld sets\n", jdupesSeconds, runs, sets);
     }
     Found found;
     const double finder = bench::bestSecondsWithin(runs, budget, [&] { found = runFinder(root.path()); });
-    std::printf("duplicate finder: %.3f s (best of up to %d), %ld folder groups, %ld file groups\n", finder, runs,
-                found.folderGroups, found.fileGroups);
+    std::printf("duplicate finder: %.3f s (best of up to %d), %ld folder groups, %ld file groups\n", finder,
+                runs, found.folderGroups, found.fileGroups);
     if (withJdupes) {
         std::printf("ratio finder / jdupes: %.2f (limit 1.25)\n", finder / jdupesSeconds);
     }
-    if (found.folderGroups != 1 || found.fileGroups != 0) {
+    if (!renamed && (found.folderGroups != 1 || found.fileGroups != 0)) {
         std::printf("MISMATCH: the finder did not answer one group of the two folders\n");
+        return -1;
+    }
+    if (renamed && (found.folderGroups != 0 || (withJdupes && found.fileGroups != sets))) {
+        std::printf("MISMATCH: the finder and jdupes disagree on the duplicates\n");
         return -1;
     }
     return finder;
@@ -123,11 +132,16 @@ int main() {
     if (!withJdupes) {
         std::printf("skipping jdupes: not installed (scripts/bench.sh installs it)\n");
     }
-    const double small = benchCopy(40000, withJdupes);
-    const double large = benchCopy(160000, withJdupes);
-    if (small < 0 || large < 0) {
-        return 1;
+    const double small = benchCopy(40000, false, withJdupes);
+    const double large = benchCopy(160000, false, withJdupes);
+    if (small > 0 && large > 0) {
+        std::printf("ratio finder 160000 files / finder 40000 files: %.2f (limit 6)\n", large / small);
     }
-    std::printf("ratio finder 160000 files / finder 40000 files: %.2f (limit 6)\n", large / small);
-    return 0;
+    const double smallRenamed = benchCopy(10000, true, withJdupes);
+    const double largeRenamed = benchCopy(40000, true, withJdupes);
+    if (smallRenamed > 0 && largeRenamed > 0) {
+        std::printf("ratio finder 40000 files / finder 10000 files: %.2f (limit 6)\n",
+                    largeRenamed / smallRenamed);
+    }
+    return small > 0 && large > 0 && smallRenamed > 0 && largeRenamed > 0 ? 0 : 1;
 }
