@@ -8,10 +8,10 @@
 // file copied into thousands of folders, and large files that differ only in their last byte. The
 // many-files tree holds 200,000 files with many of one size, so that most are digested.
 #include "bench/BestOf.hpp"
+#include "bench/FinderRun.hpp"
 #include "bench/PeakMemory.hpp"
 #include "bench/PeerOutput.hpp"
 #include "bench/ShellCommand.hpp"
-#include "sdk/duplicates/DuplicateFinder.hpp"
 
 #include <cmath>
 #include <cstdint>
@@ -20,7 +20,6 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
-#include <future>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -185,11 +184,7 @@ struct Found {
 // Groups of files, and their files beyond the first; folder groups are left out, as the peers
 // make none.
 Found runFinder(const std::string& root) {
-    sweepkit::DuplicateFinder finder(sweepkit::DuplicateFinderSettings(false, false, false, {}));
-    std::promise<std::shared_ptr<sweepkit::DuplicateFinderResult>> done;
-    finder.find(
-        velmor::URL::fileURL(root), [](auto) {}, [&](auto result) { done.set_value(std::move(result)); });
-    const auto result = done.get_future().get();
+    const auto result = bench::findDuplicates(root);
     Found found;
     for (const auto& [id, group] : result->duplicatesByHash) {
         if (!group.items.empty() && S_ISREG(group.items.begin()->metadata.st_mode)) {

@@ -11,6 +11,7 @@
 #include <set>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_set>
 
 namespace sweepkit {
 
@@ -60,18 +61,29 @@ DuplicateFinderResult::GroupsById
 DuplicateFolderFinder::findFolderDuplicates(DuplicateFinderResult::GroupsById groups) {
     URLToGroup map = mapItemsToGroups(groups);
 
+    // Each distinct key is stored once and named by a number, so that folders are matched by
+    // comparing numbers: a group of members in two large folders that differ would otherwise
+    // compare (and copy) both folders' keys once for each of their entries.
+    std::map<ContentKey, std::size_t> keyNumbers;
+    std::vector<const ContentKey*> keysByNumber;
     // Each folder is listed once; a folder's key changes only when a folder in it joins a new group.
-    std::unordered_map<std::string, std::optional<ContentKey>> keys;
-    auto keyOf = [&](const velmor::URL& folder) -> const std::optional<ContentKey>& {
+    std::unordered_map<std::string, std::optional<std::size_t>> keys;
+    auto keyOf = [&](const velmor::URL& folder) -> std::optional<std::size_t> {
         auto found = keys.find(folder.path());
         if (found == keys.end()) {
-            std::optional<ContentKey> key;
+            std::optional<std::size_t> number;
             try {
-                key = contentKey(folder, map);
+                if (auto key = contentKey(folder, map)) {
+                    auto [stored, added] = keyNumbers.try_emplace(std::move(*key), keysByNumber.size());
+                    if (added) {
+                        keysByNumber.push_back(&stored->first);
+                    }
+                    number = stored->second;
+                }
             } catch (...) {
                 // A folder that cannot be listed matches nothing.
             }
-            found = keys.emplace(folder.path(), std::move(key)).first;
+            found = keys.emplace(folder.path(), number).first;
         }
         return found->second;
     };
@@ -92,10 +104,12 @@ DuplicateFolderFinder::findFolderDuplicates(DuplicateFinderResult::GroupsById gr
             // Dropped as covered: its members' folders all joined one set already.
             continue;
         }
+        // The folders holding the members, each once, in the order of their first member.
         std::vector<velmor::URL> folders;
+        std::unordered_set<std::string> seenFolders;
         for (const auto& item : visited->second.items) {
             velmor::URL folder = folderOf(velmor::URL::fileURL(item.path));
-            if (std::find(folders.begin(), folders.end(), folder) == folders.end()) {
+            if (seenFolders.insert(folder.path()).second) {
                 folders.push_back(std::move(folder));
             }
         }
@@ -103,17 +117,33 @@ DuplicateFolderFinder::findFolderDuplicates(DuplicateFinderResult::GroupsById gr
             continue;
         }
 
-        // Folders that match each other share a key; each set of two or more makes one group.
-        std::map<ContentKey, std::vector<velmor::URL>> matching;
+        // Folders that match each other share a key; each set of two or more makes one group. The
+        // folders of a set keep their order, and the sets go in the order of their keys.
+        std::vector<std::pair<std::size_t, const velmor::URL*>> byKey;
         for (const velmor::URL& folder : folders) {
-            if (const auto& key = keyOf(folder)) {
-                matching[*key].push_back(folder);
+            if (const auto number = keyOf(folder)) {
+                byKey.emplace_back(*number, &folder);
             }
         }
-        for (const auto& [key, set] : matching) {
-            if (set.size() < 2) {
-                continue;
+        std::stable_sort(byKey.begin(), byKey.end(),
+                         [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<std::pair<const ContentKey*, std::vector<velmor::URL>>> matching;
+        for (auto first = byKey.begin(); first != byKey.end();) {
+            auto last = std::find_if(first, byKey.end(),
+                                     [&](const auto& entry) { return entry.first != first->first; });
+            if (last - first >= 2) {
+                std::vector<velmor::URL> set;
+                for (auto entry = first; entry != last; ++entry) {
+                    set.push_back(*entry->second);
+                }
+                matching.emplace_back(keysByNumber[first->first], std::move(set));
             }
+            first = last;
+        }
+        std::sort(matching.begin(), matching.end(),
+                  [](const auto& a, const auto& b) { return *a.first < *b.first; });
+
+        for (const auto& [key, set] : matching) {
             std::vector<std::string> paths;
             for (const velmor::URL& folder : set) {
                 paths.push_back(folder.path());
@@ -123,8 +153,9 @@ DuplicateFolderFinder::findFolderDuplicates(DuplicateFinderResult::GroupsById gr
                 continue;
             }
             std::vector<velmor::UUID> ids;
-            for (const auto& [name, id] : key) {
-                if (std::find(ids.begin(), ids.end(), id) == ids.end()) {
+            std::unordered_set<velmor::UUID> seenIds;
+            for (const auto& [name, id] : *key) {
+                if (seenIds.insert(id).second) {
                     ids.push_back(id);
                 }
             }
@@ -172,19 +203,34 @@ pipeline::DuplicateGroup makeFolderGroup(const std::vector<velmor::URL>& folders
     }
     groups.insert_or_assign(folderGroup.id, folderGroup);
 
+    // An item is looked up by its own path and those of the folders above it, so the test costs
+    // the item's depth and not the number of folders.
+    std::vector<std::string> folderPaths;
+    for (const velmor::URL& folder : folders) {
+        folderPaths.push_back(folder.path());
+    }
+    const std::unordered_set<std::string_view> folderSet(folderPaths.begin(), folderPaths.end());
+    auto isWithinFolders = [&](std::string_view path) {
+        if (folderSet.contains(path) || (folderSet.contains("/") && path.starts_with('/'))) {
+            return true;
+        }
+        for (auto slash = path.find('/'); slash != std::string_view::npos;
+             slash = path.find('/', slash + 1)) {
+            if (folderSet.contains(path.substr(0, slash))) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (const velmor::UUID& id : ids) {
         auto covered = groups.find(id);
         if (covered == groups.end()) {
             continue;
         }
         // Whole path components: /a/b covers /a/b/x, not /a/bc/x.
-        const bool anyOutside = std::any_of(
-            covered->second.items.begin(), covered->second.items.end(),
-            [&](const pipeline::FileSystemItem& item) {
-                return std::none_of(folders.begin(), folders.end(), [&](const velmor::URL& folder) {
-                    return velmor::isPathWithin(item.path, folder.path());
-                });
-            });
+        const bool anyOutside =
+            std::any_of(covered->second.items.begin(), covered->second.items.end(),
+                        [&](const pipeline::FileSystemItem& item) { return !isWithinFolders(item.path); });
         if (!anyOutside) {
             groups.erase(covered);
         }

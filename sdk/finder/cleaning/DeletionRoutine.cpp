@@ -5,7 +5,9 @@
 #include "platform/fs/URL.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <limits>
+#include <map>
 #include <sys/stat.h>
 
 namespace sweepkit {
@@ -117,27 +119,32 @@ CleaningResult Cleaner::removeItems(const std::vector<CleaningEntry>& entries, c
     }
 
     if (removeEmptiedFolders && !progress.isCancelled()) {
+        // Each folder is examined once, after every folder below it that is examined at all: the
+        // candidates go deepest first (a path after every path it is a prefix of), and a folder
+        // that goes makes its parent one, which sorts after it. A folder that stays keeps
+        // everything above it, unless another folder below that goes too.
+        std::map<std::string, const AnchoredFolder*, std::greater<>> candidates;
         for (const CleaningEntry* entry : ordered) {
-            if (progress.isCancelled()) {
-                break;
-            }
             const std::string path = entry->url.path();
-            const AnchoredFolder* root = isAbsolute(entry->url) ? rootHolding(anchors, path) : nullptr;
-            if (!root) {
-                continue;
+            if (const AnchoredFolder* root = isAbsolute(entry->url) ? rootHolding(anchors, path) : nullptr) {
+                if (std::string folder = parentOf(path); root->holds(folder)) {
+                    candidates.emplace(std::move(folder), root);
+                }
             }
-            for (std::string folder = parentOf(path); root->holds(folder); folder = parentOf(folder)) {
-                if (progress.isCancelled()) {
-                    break;
-                }
-                auto step = remover.removeFolderIfOnlyHiddenFiles(*root, folder);
-                if (step.error) {
-                    result.errors.push_back(ProcessingError{*step.error, folder});
-                }
-                // A folder already removed for an earlier entry: look further up. One that stays
-                // keeps everything above it.
-                if (step.outcome == velmor::FileRemover::FolderOutcome::kept) {
-                    break;
+        }
+        while (!candidates.empty() && !progress.isCancelled()) {
+            const auto deepest = candidates.begin();
+            const std::string folder = deepest->first;
+            const AnchoredFolder* root = deepest->second;
+            candidates.erase(deepest);
+            auto step = remover.removeFolderIfOnlyHiddenFiles(*root, folder);
+            if (step.error) {
+                result.errors.push_back(ProcessingError{*step.error, folder});
+            }
+            // A folder already gone (an entry itself, say) leaves its parent to look at as well.
+            if (step.outcome != velmor::FileRemover::FolderOutcome::kept) {
+                if (std::string parent = parentOf(folder); root->holds(parent)) {
+                    candidates.emplace(std::move(parent), root);
                 }
             }
         }

@@ -28,8 +28,9 @@ struct Cleaner {
 
     // Deletes `entries` (in the given order, or deepest path first when `removeEmptiedFolders` is
     // set), then, with that flag, removes the folders the deletion left holding nothing but hidden
-    // files, strictly below one of `roots`. Checks `progress` for cancellation before each step and
-    // counts one unit per entry tried. An entry that is already gone is no error.
+    // files, strictly below one of `roots`, looking at each folder once, the deepest first. Checks
+    // `progress` for cancellation before each step and counts one unit per entry tried. An entry
+    // that is already gone is no error.
     //
     // Each root is opened once, as given; an entry below a root is reached from it without
     // following any link (the deepest root that holds it). Entries and roots must be absolute:

@@ -224,6 +224,63 @@ TEST(FileCleaner, FoldersAlreadyRemovedForAnEarlierEntryAreNoFailure) {
     EXPECT_TRUE(exists(tmp / "r"));
 }
 
+TEST(FileCleaner, NestedFoldersGoFromTheDeepestUpUntilOneShowsAnEntry) {
+    TemporaryDirectory tmp;
+    const std::vector<std::string> removed = {
+        tmp.writeFile("r/a/b/c/f1"), tmp.writeFile("r/a/b/d/f2"), tmp.writeFile("r/a/e/f3"),
+        tmp.writeFile("r/x/y/f4"),   tmp.writeFile("r/x/y/f5"),
+    };
+    tmp.writeFile("r/a/b/d/.directory", "view settings");
+    tmp.writeFile("r/a/e/visible", "x");
+    std::vector<URL> entries;
+    for (const auto& path : removed) {
+        entries.push_back(URL::fileURL(path));
+    }
+    FileCleaner cleaner;
+    auto run = clean(cleaner, entries, urls({tmp / "r"}), true);
+    EXPECT_TRUE(run.result.errors.empty());
+    for (const char* gone : {"r/a/b/c", "r/a/b/d", "r/a/b", "r/x/y", "r/x"}) {
+        EXPECT_FALSE(exists(tmp / gone)) << gone;
+    }
+    // e shows an entry, so e stays and so does a, which holds it.
+    for (const char* kept : {"r/a/e/visible", "r/a", "r"}) {
+        EXPECT_TRUE(exists(tmp / kept)) << kept;
+    }
+}
+
+TEST(FileCleaner, AnEmptiedFolderThatCannotGoIsTriedOnceAndReportedOnce) {
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to fork a child that drops to an unprivileged user";
+    }
+    TemporaryDirectory tmp;
+    ::chmod(tmp.path().c_str(), 0755);
+    std::string root = tmp.makeDirectory("r");
+    std::string locked = tmp.makeDirectory("r/a");
+    std::string emptied = tmp.makeDirectory("r/a/b");
+    std::vector<URL> entries;
+    for (const char* name : {"f1", "f2", "f3"}) {
+        entries.push_back(URL::fileURL(tmp.writeFile(std::string("r/a/b/") + name, "x")));
+    }
+    for (const std::string& path : {root, locked, emptied}) {
+        ASSERT_EQ(::chown(path.c_str(), velmor::testing::unprivilegedUser, velmor::testing::unprivilegedUser),
+                  0);
+    }
+    // b may be emptied but not removed from a.
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+
+    int status = velmor::testing::runAsUnprivilegedUser([&] {
+        velmor::Progress progress(static_cast<std::int64_t>(entries.size()));
+        CleaningResult result = Cleaner::removeItems(entries, urls({root}), true, progress);
+        for (const auto& error : result.errors) {
+            std::fprintf(stderr, "failure: %s\n", error.path.c_str());
+        }
+        return result.errors.size() == 1 && result.errors[0].path == emptied ? 0 : 1;
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(exists(emptied));
+    EXPECT_FALSE(exists(tmp / "r/a/b/f1"));
+}
+
 // Exchanges two entries over and over on a thread of its own until it goes.
 class Swapper {
 public:
