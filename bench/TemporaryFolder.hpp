@@ -8,12 +8,14 @@
 
 namespace bench {
 
-// A fresh folder under the system's temporary folder, named from `prefix`, removed with its
-// contents with the object. A benchmark that cannot make it stops.
+// A fresh folder under the system's temporary folder, or under `base`, named from `prefix`,
+// removed with its contents with the object. A benchmark that cannot make it stops.
 class TemporaryFolder {
 public:
-    explicit TemporaryFolder(const std::string& prefix) {
-        std::string pattern = (std::filesystem::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    explicit TemporaryFolder(const std::string& prefix)
+        : TemporaryFolder(prefix, std::filesystem::temp_directory_path()) {}
+    TemporaryFolder(const std::string& prefix, const std::filesystem::path& base) {
+        std::string pattern = (base / (prefix + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data()) == nullptr) {
             std::perror(("failed: a temporary folder for " + prefix).c_str());
             std::exit(1);
