@@ -86,22 +86,41 @@ public:
     // Asks for the identifiers that processing `event` now would compute and that its computer can
     // work out beforehand: the event's own, and the held event's. Where the event's identifier is
     // known already, its group's chain is asked too; a group still holding its first event alone
-    // gets its chain now, as the event would give it one.
+    // gets its chain now, as the event would give it one. A group that an earlier event of the
+    // stretch would open is one of this round's scratch, and so is its chain, made as answering
+    // the events would make it: the identifiers of the files that meet first in one stretch, say
+    // all the files of one size, are asked for at every level and worked out side by side.
     void anticipate(const Event& event, Lookahead& lookahead) override {
         if constexpr (AnticipatingComputer<Computer>) {
             const std::optional<Identifier> id =
                 groupIdentifierComputer_.anticipatedIdentifier(event, lookahead);
-            if (firstEvent_) {
-                // A node holding its first event has no groups yet.
-                groupIdentifierComputer_.anticipatedIdentifier(firstEvent_->unpack(), lookahead);
-                return;
+            Scratch& scratch = lookahead.scratch<Scratch>(this);
+            if (firstEvent_ && !scratch.held) {
+                // The held event opens its group once an event with an identifier arrives.
+                std::optional<Event> held = firstEvent_->unpack();
+                const std::optional<Identifier> heldId =
+                    groupIdentifierComputer_.anticipatedIdentifier(*held, lookahead);
+                if (!id || !heldId) {
+                    return;
+                }
+                scratch.held = std::move(held);
+                scratch.groups.try_emplace(*heldId, &*scratch.held);
             }
             if (!id) {
                 return;
             }
             if (auto found = store_.find(*id); found != store_.end()) {
                 chainOf(found->second).anticipate(event, lookahead);
+                return;
             }
+            auto [group, opened] = scratch.groups.try_emplace(*id, &event);
+            if (opened) {
+                return;
+            }
+            if (!group->second.chain) {
+                group->second.chain = createNextPipeline_(*group->second.first);
+            }
+            group->second.chain->anticipate(event, lookahead);
         }
     }
 
@@ -154,6 +173,18 @@ private:
         }
         return *std::get<std::shared_ptr<Next>>(group);
     }
+
+    // What answering the events of a stretch so far would have added to this node.
+    struct ScratchGroup {
+        explicit ScratchGroup(const Event* opening) : first(opening) {}
+        const Event* first;
+        std::shared_ptr<Next> chain;
+    };
+    struct Scratch {
+        // The held event, once an event would have let it open its group.
+        std::optional<Event> held;
+        std::unordered_map<Identifier, ScratchGroup> groups;
+    };
 
     std::unordered_map<Identifier, Group> store_;
     CreateNextPipeline createNextPipeline_;

@@ -21,8 +21,12 @@ bool sameListing(const velmor::Stat* listed, const velmor::Stat& stat) {
            stat.st_size == listed->st_size && stat.st_mtimespec == listed->st_mtimespec;
 }
 
-// The keyed digest of at most `maxReadSize` leading bytes of the event's file, read in chunks of
-// `buffer`'s size.
+// Bytes read at once: large sequential reads cost the fewest system calls, and one read is never
+// more than the cache holds for it.
+constexpr std::size_t readSize = std::size_t{1} << 20;
+
+// The keyed digest of at most `maxReadSize` leading bytes of the event's file, read in reads of
+// `buffer`'s size. The digest does not depend on how its bytes are cut.
 Digest digestOf(const Event& event, std::int64_t maxReadSize, velmor::HMAC& hmac,
                 std::vector<std::uint8_t>& buffer, const velmor::ProgressHandler* probe) {
     ListedFile file(event);
@@ -30,6 +34,9 @@ Digest digestOf(const Event& event, std::int64_t maxReadSize, velmor::HMAC& hmac
     const std::int64_t expected = std::min(file.size(), maxReadSize);
     const std::int64_t limit = file.size() < maxReadSize ? file.size() + 1 : maxReadSize;
     const auto bufferSize = static_cast<std::int64_t>(buffer.size());
+    if (limit > bufferSize) {
+        file.adviseSequential(limit);
+    }
     hmac.reset();
     std::int64_t total = 0;
     while (total < limit) {
@@ -67,9 +74,8 @@ struct Prefetched {
 // digests a lookahead worked out for each level.
 class HashGroupper::Run {
 public:
-    Run(std::uint32_t algorithm, std::int64_t bufferSize)
-        : hmac(static_cast<velmor::HMAC::Algorithm>(algorithm), {}),
-          buffer(static_cast<std::size_t>(bufferSize)) {}
+    explicit Run(std::uint32_t algorithm)
+        : hmac(static_cast<velmor::HMAC::Algorithm>(algorithm), {}), buffer(readSize) {}
 
     const Digest* wholeDigest(const Event& event) const {
         for (const auto& entry : recent_) {
@@ -125,7 +131,7 @@ private:
 HashGroupper::HashGroupper(std::int64_t maxReadSize, std::shared_ptr<const velmor::Logger> logger,
                            std::shared_ptr<const velmor::ProgressHandler> probe)
     : level_(std::make_shared<const Level>(
-          Level{maxReadSize, std::move(logger), std::move(probe), std::make_shared<Run>(md5, chunkSize)})) {}
+          Level{maxReadSize, std::move(logger), std::move(probe), std::make_shared<Run>(md5)})) {}
 
 HashGroupper HashGroupper::readingUpTo(std::int64_t maxReadSize) const {
     return HashGroupper(
@@ -196,17 +202,20 @@ std::optional<HashGroupper::IdentifierType> HashGroupper::anticipatedIdentifier(
         }
     }
 
-    lookahead.request([&entry, event, maxReadSize = level_->maxReadSize, probe = level_->probe] {
-        try {
-            // One context and buffer for each thread that works for a lookahead.
-            thread_local velmor::HMAC context(static_cast<velmor::HMAC::Algorithm>(md5), {});
-            thread_local std::vector<std::uint8_t> buffer(static_cast<std::size_t>(chunkSize));
-            entry.digest = digestOf(event, maxReadSize, context, buffer, probe.get());
-        } catch (...) {
-            entry.failure = std::current_exception();
-        }
-        entry.done = true;
-    });
+    const auto bytes = static_cast<std::uint64_t>(std::min(listed->st_size, level_->maxReadSize));
+    lookahead.request(
+        [&entry, event, maxReadSize = level_->maxReadSize, probe = level_->probe] {
+            try {
+                // One context and buffer for each thread that works for a lookahead.
+                thread_local velmor::HMAC context(static_cast<velmor::HMAC::Algorithm>(md5), {});
+                thread_local std::vector<std::uint8_t> buffer(readSize);
+                entry.digest = digestOf(event, maxReadSize, context, buffer, probe.get());
+            } catch (...) {
+                entry.failure = std::current_exception();
+            }
+            entry.done = true;
+        },
+        bytes);
     return std::nullopt;
 }
 

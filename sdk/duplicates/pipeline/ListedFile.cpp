@@ -69,6 +69,11 @@ ListedFile::~ListedFile() {
     ::close(descriptor_);
 }
 
+void ListedFile::adviseSequential(std::int64_t length) {
+    ::posix_fadvise(descriptor_, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(descriptor_, 0, length, POSIX_FADV_WILLNEED);
+}
+
 std::size_t ListedFile::read(std::span<std::uint8_t> buffer) {
     std::size_t filled = 0;
     while (filled < buffer.size()) {

@@ -1,7 +1,10 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <functional>
+#include <memory>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -16,6 +19,12 @@ namespace sweepkit::pipeline {
 //
 // The stages are asked on the caller's thread and keep their state to that thread; only the work
 // itself runs elsewhere, and it touches nothing but what it was given.
+//
+// The caller asks the stages about the events of a stretch in walk order, and again from the
+// start after each `fulfil`, until nothing more is asked for: a digest known to be needed only once
+// another is known is asked for in a later round. A stage works out what answering the stretch's
+// events so far would have made of it in its `scratch`, forgotten at each `fulfil`, since asking
+// changes nothing of the stage itself.
 class Lookahead {
 public:
     Lookahead() = default;
@@ -24,7 +33,12 @@ public:
     // Runs the pieces of work registered with `atEnd`.
     ~Lookahead();
 
-    void request(std::function<void()> work) { pending_.push_back(std::move(work)); }
+    // Asks for `work` that reads about `bytes`: a few pieces of large work get a thread each, while
+    // small pieces are handed out only many at a time, as handing one over costs more than doing it.
+    void request(std::function<void()> work, std::uint64_t bytes = 0) {
+        pending_.push_back(std::move(work));
+        pendingCost_ += pieceCost + bytes;
+    }
     // Whether anything was asked for since the last `fulfil`.
     bool hasWork() const { return !pending_.empty(); }
     // Runs what was asked for, spread over up to `width` threads with the caller's among them.
@@ -36,8 +50,24 @@ public:
     // out for it and not taken.
     void atEnd(const void* owner, std::function<void()> cleanup);
 
+    // What `owner` worked out so far in this round about the events it was asked about: a `State`,
+    // made empty the first time the owner asks for it in a round. The events it was asked about
+    // stay where they are until the next `fulfil`, so a state may point at them.
+    template <typename State> State& scratch(const void* owner) {
+        std::shared_ptr<void>& slot = scratch_[owner];
+        if (!slot) {
+            slot = std::make_shared<State>();
+        }
+        return *static_cast<State*>(slot.get());
+    }
+
 private:
+    // The cost of a piece beside its bytes, counted in bytes read: opening and closing a file.
+    static constexpr std::uint64_t pieceCost = 4096;
+
     std::vector<std::function<void()>> pending_;
+    std::uint64_t pendingCost_ = 0;
+    std::unordered_map<const void*, std::shared_ptr<void>> scratch_;
     std::vector<std::pair<const void*, std::function<void()>>> cleanups_;
 };
 
