@@ -18,7 +18,7 @@ public:
     // Asks `lookahead` for the work that processing `event` next is sure to do, as far as that is
     // known now, so that it can be done beforehand. What a stage answers later is the same as if it
     // had not been asked. Stages that do no such work ask for nothing. `event` stays where it is
-    // until the lookahead's next `fulfil`.
+    // as long as the lookahead.
     virtual void anticipate(const Event&, Lookahead&) {}
 };
 

@@ -87,24 +87,26 @@ public:
     // work out beforehand: the event's own, and the held event's. Where the event's identifier is
     // known already, its group's chain is asked too; a group still holding its first event alone
     // gets its chain now, as the event would give it one. A group that an earlier event of the
-    // stretch would open is one of this round's scratch, and so is its chain, made as answering
+    // stretch would open is one of the lookahead's scratch, and so is its chain, made as answering
     // the events would make it: the identifiers of the files that meet first in one stretch, say
     // all the files of one size, are asked for at every level and worked out side by side.
     void anticipate(const Event& event, Lookahead& lookahead) override {
         if constexpr (AnticipatingComputer<Computer>) {
             const std::optional<Identifier> id =
                 groupIdentifierComputer_.anticipatedIdentifier(event, lookahead);
-            Scratch& scratch = lookahead.scratch<Scratch>(this);
-            if (firstEvent_ && !scratch.held) {
-                // The held event opens its group once an event with an identifier arrives.
-                std::optional<Event> held = firstEvent_->unpack();
-                const std::optional<Identifier> heldId =
-                    groupIdentifierComputer_.anticipatedIdentifier(*held, lookahead);
-                if (!id || !heldId) {
-                    return;
+            if (firstEvent_) {
+                Scratch& scratch = lookahead.scratch<Scratch>(this);
+                if (!scratch.held) {
+                    // The held event opens its group once an event with an identifier arrives.
+                    std::optional<Event> held = firstEvent_->unpack();
+                    const std::optional<Identifier> heldId =
+                        groupIdentifierComputer_.anticipatedIdentifier(*held, lookahead);
+                    if (!id || !heldId) {
+                        return;
+                    }
+                    scratch.held = std::move(held);
+                    scratch.groups.try_emplace(*heldId, &*scratch.held);
                 }
-                scratch.held = std::move(held);
-                scratch.groups.try_emplace(*heldId, &*scratch.held);
             }
             if (!id) {
                 return;
@@ -113,8 +115,8 @@ public:
                 chainOf(found->second).anticipate(event, lookahead);
                 return;
             }
-            auto [group, opened] = scratch.groups.try_emplace(*id, &event);
-            if (opened) {
+            auto [group, opened] = lookahead.scratch<Scratch>(this).groups.try_emplace(*id, &event);
+            if (opened || group->second.first == &event) {
                 return;
             }
             if (!group->second.chain) {

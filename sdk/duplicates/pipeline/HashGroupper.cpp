@@ -8,6 +8,8 @@
 #include <array>
 #include <exception>
 #include <map>
+#include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -27,9 +29,9 @@ constexpr std::size_t readSize = std::size_t{1} << 20;
 
 // The keyed digest of at most `maxReadSize` leading bytes of the event's file, read in reads of
 // `buffer`'s size. The digest does not depend on how its bytes are cut.
-Digest digestOf(const Event& event, std::int64_t maxReadSize, velmor::HMAC& hmac,
-                std::vector<std::uint8_t>& buffer, const velmor::ProgressHandler* probe) {
-    ListedFile file(event);
+Digest digestOf(const std::string& path, const velmor::Stat* listed, std::int64_t maxReadSize,
+                velmor::HMAC& hmac, std::span<std::uint8_t> buffer, const velmor::ProgressHandler* probe) {
+    ListedFile file(path, listed);
     // Reading one byte past the listed size tells a file that grew from one that did not.
     const std::int64_t expected = std::min(file.size(), maxReadSize);
     const std::int64_t limit = file.size() < maxReadSize ? file.size() + 1 : maxReadSize;
@@ -44,24 +46,34 @@ Digest digestOf(const Event& event, std::int64_t maxReadSize, velmor::HMAC& hmac
             throw velmor::CancellationError();
         }
         const auto wanted = static_cast<std::size_t>(std::min(bufferSize, limit - total));
-        const std::size_t count = file.read(std::span(buffer).first(wanted));
-        hmac.update(std::span(buffer).first(count));
+        const std::size_t count = file.read(buffer.first(wanted));
+        hmac.update(buffer.first(count));
         total += static_cast<std::int64_t>(count);
         if (count < wanted) {
             break;
         }
     }
     if (total != expected) {
-        throw velmor::ErrorException(ListedFile::changedError(event.path()));
+        throw velmor::ErrorException(ListedFile::changedError(path));
     }
     Digest digest;
     hmac.finalize(digest.span());
     return digest;
 }
 
+// The bytes of one read, left as they come: most digests touch only their first page or two.
+struct ReadBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes = std::make_unique_for_overwrite<std::uint8_t[]>(readSize);
+    std::span<std::uint8_t> span() { return {bytes.get(), readSize}; }
+};
+
 // A digest worked out beforehand: filled on another thread, read here once the lookahead is done.
+// It holds what the work needs besides the file's path, the key it is found under, so that handing
+// the work over copies nothing.
 struct Prefetched {
     velmor::Stat stat;
+    std::int64_t maxReadSize = 0;
+    std::shared_ptr<const velmor::ProgressHandler> probe;
     bool done = false;
     Digest digest;
     std::exception_ptr failure;
@@ -74,8 +86,7 @@ struct Prefetched {
 // digests a lookahead worked out for each level.
 class HashGroupper::Run {
 public:
-    explicit Run(std::uint32_t algorithm)
-        : hmac(static_cast<velmor::HMAC::Algorithm>(algorithm), {}), buffer(readSize) {}
+    explicit Run(std::uint32_t algorithm) : hmac(static_cast<velmor::HMAC::Algorithm>(algorithm), {}) {}
 
     const Digest* wholeDigest(const Event& event) const {
         for (const auto& entry : recent_) {
@@ -113,7 +124,7 @@ public:
     void dropPrefetched() { prefetched_.clear(); }
 
     velmor::HMAC hmac;
-    std::vector<std::uint8_t> buffer;
+    ReadBuffer buffer;
 
 private:
     struct Remembered {
@@ -167,7 +178,8 @@ std::optional<HashGroupper::IdentifierType> HashGroupper::identifier(const Event
             return *digest;
         }
     }
-    return taken(digestOf(event, level_->maxReadSize, run.hmac, run.buffer, level_->probe.get()));
+    return taken(digestOf(event.path(), listed, level_->maxReadSize, run.hmac, run.buffer.span(),
+                          level_->probe.get()));
 }
 
 std::optional<HashGroupper::IdentifierType> HashGroupper::anticipatedIdentifier(const Event& event,
@@ -186,7 +198,8 @@ std::optional<HashGroupper::IdentifierType> HashGroupper::anticipatedIdentifier(
         return std::nullopt;
     }
     lookahead.atEnd(&run, [run = level_->run] { run->dropPrefetched(); });
-    Prefetched& entry = prefetched[event.path()];
+    auto* item = &*prefetched.try_emplace(event.path()).first;
+    Prefetched& entry = item->second;
     entry.stat = *listed;
 
     // A file of one chunk has the digest it was given at another level, now or before.
@@ -203,13 +216,17 @@ std::optional<HashGroupper::IdentifierType> HashGroupper::anticipatedIdentifier(
     }
 
     const auto bytes = static_cast<std::uint64_t>(std::min(listed->st_size, level_->maxReadSize));
+    entry.maxReadSize = level_->maxReadSize;
+    entry.probe = level_->probe;
     lookahead.request(
-        [&entry, event, maxReadSize = level_->maxReadSize, probe = level_->probe] {
+        [item] {
+            auto& [path, entry] = *item;
             try {
                 // One context and buffer for each thread that works for a lookahead.
                 thread_local velmor::HMAC context(static_cast<velmor::HMAC::Algorithm>(md5), {});
-                thread_local std::vector<std::uint8_t> buffer(readSize);
-                entry.digest = digestOf(event, maxReadSize, context, buffer, probe.get());
+                thread_local ReadBuffer buffer;
+                entry.digest =
+                    digestOf(path, &entry.stat, entry.maxReadSize, context, buffer.span(), entry.probe.get());
             } catch (...) {
                 entry.failure = std::current_exception();
             }

@@ -43,8 +43,7 @@ Error ListedFile::changedError(const std::string& path) {
                   {Error::filePathKey, path}});
 }
 
-ListedFile::ListedFile(const Event& event) : path_(event.path()) {
-    const Stat* listed = event.stat();
+ListedFile::ListedFile(const std::string& path, const Stat* listed) : path_(path) {
     descriptor_ = openForReading(path_, listed);
     if (descriptor_ < 0) {
         // With O_NOFOLLOW, ELOOP means a symbolic link stands where the file was listed.

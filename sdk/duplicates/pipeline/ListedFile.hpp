@@ -17,7 +17,10 @@ namespace sweepkit::pipeline {
 // `ErrorException` whose error carries the path.
 class ListedFile {
 public:
-    explicit ListedFile(const Event& event);
+    explicit ListedFile(const Event& event) : ListedFile(event.path(), event.stat()) {}
+    // The file listed at `path` with the status record `listed` (none when the walk had none).
+    // `path` stays where it is as long as the file.
+    ListedFile(const std::string& path, const velmor::Stat* listed);
     ~ListedFile();
     ListedFile(const ListedFile&) = delete;
     ListedFile& operator=(const ListedFile&) = delete;
@@ -35,7 +38,8 @@ public:
     std::size_t read(std::span<std::uint8_t> buffer);
 
 private:
-    std::string path_;
+    // The caller's: a file is opened for one digest and closed before the walk moves on.
+    const std::string& path_;
     int descriptor_ = -1;
     std::int64_t size_ = 0;
 };

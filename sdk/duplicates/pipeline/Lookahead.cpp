@@ -33,20 +33,15 @@ Lookahead::~Lookahead() {
     }
 }
 
-void Lookahead::atEnd(const void* owner, std::function<void()> cleanup) {
-    const bool known = std::any_of(cleanups_.begin(), cleanups_.end(),
-                                   [&](const auto& entry) { return entry.first == owner; });
-    if (!known) {
-        cleanups_.emplace_back(owner, std::move(cleanup));
-    }
+bool Lookahead::hasCleanup(const void* owner) const {
+    return std::any_of(cleanups_.begin(), cleanups_.end(),
+                       [&](const auto& entry) { return entry.first == owner; });
 }
 
 void Lookahead::fulfil(std::size_t width) {
     std::vector<std::function<void()>> work = std::move(pending_);
     pending_.clear();
     const std::uint64_t cost = std::exchange(pendingCost_, 0);
-    // The next round asks from the start of the stretch again.
-    scratch_.clear();
     const std::size_t threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(
         cost / costPerThread, 1, std::max<std::size_t>(std::min(width, work.size()), 1)));
     // Each thread takes the next piece until none is left, so one slow file holds up no other.

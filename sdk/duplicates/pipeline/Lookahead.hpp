@@ -22,9 +22,12 @@ namespace sweepkit::pipeline {
 //
 // The caller asks the stages about the events of a stretch in walk order, and again from the
 // start after each `fulfil`, until nothing more is asked for: a digest known to be needed only once
-// another is known is asked for in a later round. A stage works out what answering the stretch's
-// events so far would have made of it in its `scratch`, forgotten at each `fulfil`, since asking
-// changes nothing of the stage itself.
+// another is known is asked for in a later round. A stage works out in its `scratch` what
+// answering the stretch's events would make of it, since asking changes nothing of the stage
+// itself. The scratch is kept from round to round: an event already placed in it is placed again
+// the same way, and one placed only now, as its identifier has just become known, joins the same
+// groups as it would have in walk order, since which events share a group does not depend on the
+// order they meet in.
 class Lookahead {
 public:
     Lookahead() = default;
@@ -47,12 +50,16 @@ public:
     // by then are dropped, and the processing does that work itself.
     void fulfil(std::size_t width);
     // Runs `cleanup` when this lookahead ends, once for each `owner`: a stage drops what was worked
-    // out for it and not taken.
-    void atEnd(const void* owner, std::function<void()> cleanup);
+    // out for it and not taken. Only the first cleanup of an owner is kept, or even made.
+    template <typename Cleanup> void atEnd(const void* owner, Cleanup&& cleanup) {
+        if (!hasCleanup(owner)) {
+            cleanups_.emplace_back(owner, std::forward<Cleanup>(cleanup));
+        }
+    }
 
-    // What `owner` worked out so far in this round about the events it was asked about: a `State`,
-    // made empty the first time the owner asks for it in a round. The events it was asked about
-    // stay where they are until the next `fulfil`, so a state may point at them.
+    // What `owner` worked out so far about the events it was asked about: a `State`, made empty
+    // the first time the owner asks for it. The events it was asked about stay where they are as
+    // long as the lookahead, so a state may point at them.
     template <typename State> State& scratch(const void* owner) {
         std::shared_ptr<void>& slot = scratch_[owner];
         if (!slot) {
@@ -62,6 +69,8 @@ public:
     }
 
 private:
+    bool hasCleanup(const void* owner) const;
+
     // The cost of a piece beside its bytes, counted in bytes read: opening and closing a file.
     static constexpr std::uint64_t pieceCost = 4096;
 
