@@ -26,8 +26,11 @@ bool sameListing(const velmor::Stat* listed, const velmor::Stat& stat) {
 // Bytes read at once: large sequential reads cost the fewest system calls, and one read is never
 // more than the cache holds for it.
 constexpr std::size_t readSize = std::size_t{1} << 20;
+// How far ahead of the digest a large file is asked to be read: enough to keep a disk busy while
+// the bytes before are digested, never so much that a very large file crowds out the cache.
+constexpr std::int64_t readAhead = 8 << 20;
 
-// The keyed digest of at most `maxReadSize` leading bytes of the event's file, read in reads of
+// The keyed digest of at most `maxReadSize` leading bytes of the file at `path`, read in reads of
 // `buffer`'s size. The digest does not depend on how its bytes are cut.
 Digest digestOf(const std::string& path, const velmor::Stat* listed, std::int64_t maxReadSize,
                 velmor::HMAC& hmac, std::span<std::uint8_t> buffer, const velmor::ProgressHandler* probe) {
@@ -36,8 +39,11 @@ Digest digestOf(const std::string& path, const velmor::Stat* listed, std::int64_
     const std::int64_t expected = std::min(file.size(), maxReadSize);
     const std::int64_t limit = file.size() < maxReadSize ? file.size() + 1 : maxReadSize;
     const auto bufferSize = static_cast<std::int64_t>(buffer.size());
-    if (limit > bufferSize) {
-        file.adviseSequential(limit);
+    // The window asked for ahead slides along with what is read.
+    const bool large = limit > bufferSize;
+    if (large) {
+        file.adviseSequential();
+        file.adviseWillNeed(0, readAhead);
     }
     hmac.reset();
     std::int64_t total = 0;
@@ -47,6 +53,9 @@ Digest digestOf(const std::string& path, const velmor::Stat* listed, std::int64_
         }
         const auto wanted = static_cast<std::size_t>(std::min(bufferSize, limit - total));
         const std::size_t count = file.read(buffer.first(wanted));
+        if (large && total + readAhead < limit) {
+            file.adviseWillNeed(total + readAhead, static_cast<std::int64_t>(count));
+        }
         hmac.update(buffer.first(count));
         total += static_cast<std::int64_t>(count);
         if (count < wanted) {
@@ -81,7 +90,7 @@ struct Prefetched {
 
 } // namespace
 
-// What the copies of a computer share over a run: one digest context, one chunk buffer, the last
+// What the copies of a computer share over a run: one digest context, one read buffer, the last
 // few digests that cover a whole file, so that another level need not read it again, and the
 // digests a lookahead worked out for each level.
 class HashGroupper::Run {

@@ -68,9 +68,12 @@ ListedFile::~ListedFile() {
     ::close(descriptor_);
 }
 
-void ListedFile::adviseSequential(std::int64_t length) {
+void ListedFile::adviseSequential() {
     ::posix_fadvise(descriptor_, 0, 0, POSIX_FADV_SEQUENTIAL);
-    ::posix_fadvise(descriptor_, 0, length, POSIX_FADV_WILLNEED);
+}
+
+void ListedFile::adviseWillNeed(std::int64_t offset, std::int64_t length) {
+    ::posix_fadvise(descriptor_, offset, length, POSIX_FADV_WILLNEED);
 }
 
 std::size_t ListedFile::read(std::span<std::uint8_t> buffer) {

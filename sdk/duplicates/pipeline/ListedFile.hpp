@@ -31,9 +31,12 @@ public:
     const std::string& path() const { return path_; }
     // The size the walk listed (the open file's size for an event without a status record).
     std::int64_t size() const { return size_; }
-    // Says that the first `length` bytes are to be read from start to end, so that the system
-    // reads ahead. Only advice: nothing fails.
-    void adviseSequential(std::int64_t length);
+    // Says that the file is to be read from start to end, so that the system reads ahead further.
+    // Only advice: nothing fails.
+    void adviseSequential();
+    // Says that `length` bytes from `offset` are to be read soon, so that the system starts reading
+    // them now. Only advice: nothing fails.
+    void adviseWillNeed(std::int64_t offset, std::int64_t length);
     // Fills `buffer` as far as the file allows; fewer bytes only at the end of the file.
     std::size_t read(std::span<std::uint8_t> buffer);
 
