@@ -22,6 +22,13 @@ public:
     virtual void anticipate(const Event&, Lookahead&) {}
 };
 
+// Whether a stage of type `Node` may ask a lookahead for anything: a stage that never does says so
+// with a `static constexpr bool anticipatesNothing = true`, and the work asked for only to reach
+// it needs no round after it.
+template <typename Node> inline constexpr bool mayAnticipate = !requires {
+    requires Node::anticipatesNothing;
+};
+
 // Nodes hold the nodes after them through this. Stateless stages may be shared freely; a stage with
 // state is shared by whoever holds it.
 using AnyPipelineNode = std::shared_ptr<DuplicateProcessorPipelineNode>;

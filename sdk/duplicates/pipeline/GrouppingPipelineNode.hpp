@@ -92,15 +92,13 @@ public:
     // all the files of one size, are asked for at every level and worked out side by side.
     void anticipate(const Event& event, Lookahead& lookahead) override {
         if constexpr (AnticipatingComputer<Computer>) {
-            const std::optional<Identifier> id =
-                groupIdentifierComputer_.anticipatedIdentifier(event, lookahead);
+            const std::optional<Identifier> id = identifierAhead(event, lookahead);
             if (firstEvent_) {
                 Scratch& scratch = lookahead.scratch<Scratch>(this);
                 if (!scratch.held) {
                     // The held event opens its group once an event with an identifier arrives.
                     std::optional<Event> held = firstEvent_->unpack();
-                    const std::optional<Identifier> heldId =
-                        groupIdentifierComputer_.anticipatedIdentifier(*held, lookahead);
+                    const std::optional<Identifier> heldId = identifierAhead(*held, lookahead);
                     if (!id || !heldId) {
                         return;
                     }
@@ -127,6 +125,17 @@ public:
     }
 
 private:
+    // The identifier when it is known without work, else nothing, and the work asked for. Only
+    // work whose identifier a later stage may use to ask for more makes another round worthwhile.
+    std::optional<Identifier> identifierAhead(const Event& event, Lookahead& lookahead) {
+        const std::size_t before = lookahead.requested();
+        std::optional<Identifier> id = groupIdentifierComputer_.anticipatedIdentifier(event, lookahead);
+        if (mayAnticipate<Next> && lookahead.requested() != before) {
+            lookahead.mayLeadFurther();
+        }
+        return id;
+    }
+
     // Computes the held event's identifier, opens its group with it and lets it go. False when the
     // computation was cancelled: the event stays held. A held event that fails is let go with its
     // error in `failure`, so that it is reported once.

@@ -42,6 +42,7 @@ void Lookahead::fulfil(std::size_t width) {
     std::vector<std::function<void()>> work = std::move(pending_);
     pending_.clear();
     const std::uint64_t cost = std::exchange(pendingCost_, 0);
+    fulfilledLeadsFurther_ = std::exchange(askedLeadsFurther_, false);
     const std::size_t threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(
         cost / costPerThread, 1, std::max<std::size_t>(std::min(width, work.size()), 1)));
     // Each thread takes the next piece until none is left, so one slow file holds up no other.

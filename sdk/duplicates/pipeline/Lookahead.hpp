@@ -44,6 +44,14 @@ public:
     }
     // Whether anything was asked for since the last `fulfil`.
     bool hasWork() const { return !pending_.empty(); }
+    // Pieces asked for since the last `fulfil`.
+    std::size_t requested() const { return pending_.size(); }
+    // Says that what was just asked for may let a stage after the asking one ask for more, so that
+    // the stretch is worth asking about again once it is done.
+    void mayLeadFurther() { askedLeadsFurther_ = true; }
+    // Whether the work of the last `fulfil` may let a stage ask for more: when no piece of it
+    // could, asking about the stretch again would ask for nothing.
+    bool worthAnotherRound() const { return fulfilledLeadsFurther_; }
     // Runs what was asked for, spread over up to `width` threads with the caller's among them.
     // Where the pool cannot take more work, the rest runs here. Any other failure to hand out work
     // (out of memory) is thrown once the threads already started have stopped; pieces not started
@@ -76,6 +84,9 @@ private:
 
     std::vector<std::function<void()>> pending_;
     std::uint64_t pendingCost_ = 0;
+    // Whether the pieces asked for, and those of the last `fulfil`, may lead further.
+    bool askedLeadsFurther_ = false;
+    bool fulfilledLeadsFurther_ = true;
     std::unordered_map<const void*, std::shared_ptr<void>> scratch_;
     std::vector<std::pair<const void*, std::function<void()>>> cleanups_;
 };
