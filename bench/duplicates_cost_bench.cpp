@@ -90,7 +90,7 @@ int compare(const std::string& root, const char* figure, double limit, Measure&&
     print("jdupes", peer);
     const Measured ours = measure(false, root, output, by);
     print("duplicate finder", ours);
-    std::printf("ratio finder / jdupes (%s): %.2f (limit %.2f)\n", figure, by(ours.usage) / by(peer.usage),
+    std::printf("ratio finder / jdupes: %.2f (%s, limit %.2f)\n", by(ours.usage) / by(peer.usage), figure,
                 limit);
     if (!(ours.found == peer.found)) {
         std::printf("MISMATCH: the finder and jdupes disagree on the duplicates\n");
