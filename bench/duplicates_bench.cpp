@@ -8,7 +8,8 @@
 // file copied into thousands of folders, and large files that differ only in their last byte. The
 // many-files tree holds 200,000 files with many of one size, so that most are digested.
 #include "bench/BestOf.hpp"
-#include "bench/FinderRun.hpp"
+#include "bench/DuplicateTreeContents.hpp"
+#include "bench/FoundDuplicates.hpp"
 #include "bench/PeakMemory.hpp"
 #include "bench/PeerOutput.hpp"
 #include "bench/ShellCommand.hpp"
@@ -31,34 +32,14 @@ extern char** environ;
 
 namespace {
 
+using bench::contents;
+using bench::runFinder;
+using Found = bench::FoundDuplicates;
+using bench::Generator;
+using bench::makeManyFilesTree;
+using bench::writeFile;
+
 constexpr int runs = 5;
-
-// A small fixed generator, so every run makes the same tree.
-struct Generator {
-    std::uint64_t state;
-    std::uint64_t next() {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        return state;
-    }
-};
-
-std::string contents(std::size_t size, std::uint64_t seed) {
-    std::string bytes(size, '\0');
-    Generator generator{seed * 0x9E3779B97F4A7C15ull + 1};
-    for (std::size_t index = 0; index < size; index += 8) {
-        const std::uint64_t word = generator.next();
-        for (std::size_t byte = 0; byte < 8 && index + byte < size; ++byte) {
-            bytes[index + byte] = static_cast<char>(word >> (8 * byte));
-        }
-    }
-    return bytes;
-}
-
-void write(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
-}
 
 void makeMixedTree(const std::string& root) {
     Generator generator{42};
@@ -83,7 +64,7 @@ void makeMixedTree(const std::string& root) {
                     recipe = {static_cast<std::size_t>(std::pow(2.0, exponent)), made.size() + 1};
                 }
                 made.push_back(recipe);
-                write(folder + "/" + std::to_string(file), contents(recipe.size, recipe.seed));
+                writeFile(folder + "/" + std::to_string(file), contents(recipe.size, recipe.seed));
             }
         }
     }
@@ -92,41 +73,18 @@ void makeMixedTree(const std::string& root) {
     for (int folder = 0; folder < 5000; ++folder) {
         const std::string path = root + "/shared/" + std::to_string(folder);
         std::filesystem::create_directories(path);
-        write(path + "/same", shared);
-        write(path + "/own", contents(500, (1u << 31) + static_cast<std::uint64_t>(folder)));
+        writeFile(path + "/same", shared);
+        writeFile(path + "/own", contents(500, (1u << 31) + static_cast<std::uint64_t>(folder)));
     }
     // 8 pairs of 8 MB files that differ only in the last byte, and 4 pairs of 8 MB copies.
     std::filesystem::create_directories(root + "/large");
     for (int pair = 0; pair < 12; ++pair) {
         std::string bytes = contents(8 << 20, (1ull << 40) + static_cast<std::uint64_t>(pair));
-        write(root + "/large/" + std::to_string(pair) + "-a", bytes);
+        writeFile(root + "/large/" + std::to_string(pair) + "-a", bytes);
         if (pair < 8) {
             bytes.back() = static_cast<char>(bytes.back() ^ 1);
         }
-        write(root + "/large/" + std::to_string(pair) + "-b", bytes);
-    }
-}
-
-// 2,000 folders of 100 files, sizes uniform from 1 B to 22,000 B: each size is shared by about nine
-// files, most of them different, and one file in eight is a copy of an earlier one.
-void makeManyFilesTree(const std::string& root) {
-    Generator generator{7};
-    std::vector<std::pair<std::size_t, std::uint64_t>> made;
-    for (int top = 0; top < 40; ++top) {
-        for (int middle = 0; middle < 50; ++middle) {
-            const std::string folder = root + "/" + std::to_string(top) + "/" + std::to_string(middle);
-            std::filesystem::create_directories(folder);
-            for (int file = 0; file < 100; ++file) {
-                std::pair<std::size_t, std::uint64_t> recipe;
-                if (!made.empty() && generator.next() % 8 == 0) {
-                    recipe = made[generator.next() % made.size()];
-                } else {
-                    recipe = {1 + generator.next() % 22000, made.size() + 1};
-                }
-                made.push_back(recipe);
-                write(folder + "/f" + std::to_string(file), contents(recipe.first, recipe.second));
-            }
-        }
+        writeFile(root + "/large/" + std::to_string(pair) + "-b", bytes);
     }
 }
 
@@ -157,7 +115,7 @@ void makeTree(const Tree& tree) {
     std::printf("making the tree under %s (%s)\n", tree.root.c_str(), tree.size);
     std::filesystem::remove_all(tree.root);
     tree.make(tree.root);
-    write(tree.root + "/.recipe", tree.recipe + "\n");
+    writeFile(tree.root + "/.recipe", tree.recipe + "\n");
 }
 
 // Reads every file of the tree once, so that every tool finds it in the cache.
@@ -176,32 +134,12 @@ void warmCache(const std::string& root) {
     }
 }
 
-struct Found {
-    long groups = 0;
-    long extraFiles = 0;
-};
-
-// Groups of files, and their files beyond the first; folder groups are left out, as the peers
-// make none.
-Found runFinder(const std::string& root) {
-    const auto result = bench::findDuplicates(root);
-    Found found;
-    for (const auto& [id, group] : result->duplicatesByHash) {
-        if (!group.items.empty() && S_ISREG(group.items.begin()->metadata.st_mode)) {
-            ++found.groups;
-            found.extraFiles += static_cast<long>(group.items.size()) - 1;
-        }
-    }
-    return found;
-}
-
-// jdupes' summary line: "N duplicate files (in M sets), occupying ...".
 Found runJdupes(const std::string& root) {
     Found found;
     FILE* output = ::popen(("jdupes -r -q -m " + root).c_str(), "r");
     char line[512];
     while (output != nullptr && std::fgets(line, sizeof line, output) != nullptr) {
-        std::sscanf(line, "%ld duplicate files (in %ld sets)", &found.extraFiles, &found.groups);
+        bench::readJdupesSummary(line, found);
     }
     if (output == nullptr || ::pclose(output) != 0) {
         std::fprintf(stderr, "failed: jdupes\n");

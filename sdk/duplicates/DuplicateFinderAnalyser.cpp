@@ -68,7 +68,7 @@ struct Read {
 
 // Works out beforehand, on the pool, the digests that answering the files of `stretch` in turn is
 // sure to make. A digest known to be needed only once another is known is asked for in a later
-// round, until no stage asks for more.
+// round, until no stage asks for more, or the last round's digests were the last stage's.
 void anticipate(DuplicateProcessorPipelineNode& pipeline, const std::vector<Read>& stretch,
                 Lookahead& lookahead) {
     const std::size_t width = std::max(1u, std::thread::hardware_concurrency());
@@ -83,6 +83,9 @@ void anticipate(DuplicateProcessorPipelineNode& pipeline, const std::vector<Read
             return;
         }
         lookahead.fulfil(width);
+        if (!lookahead.worthAnotherRound()) {
+            return;
+        }
     }
 }
 

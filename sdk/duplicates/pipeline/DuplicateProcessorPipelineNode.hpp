@@ -17,8 +17,16 @@ public:
     virtual DuplicateProcessorResult process(const Event& event) = 0;
     // Asks `lookahead` for the work that processing `event` next is sure to do, as far as that is
     // known now, so that it can be done beforehand. What a stage answers later is the same as if it
-    // had not been asked. Stages that do no such work ask for nothing.
+    // had not been asked. Stages that do no such work ask for nothing. `event` stays where it is
+    // as long as the lookahead.
     virtual void anticipate(const Event&, Lookahead&) {}
+};
+
+// Whether a stage of type `Node` may ask a lookahead for anything: a stage that never does says so
+// with a `static constexpr bool anticipatesNothing = true`, and the work asked for only to reach
+// it needs no round after it.
+template <typename Node> inline constexpr bool mayAnticipate = !requires {
+    requires Node::anticipatesNothing;
 };
 
 // Nodes hold the nodes after them through this. Stateless stages may be shared freely; a stage with

@@ -21,6 +21,9 @@ namespace sweepkit::pipeline {
 // nothing, or deletes the only one.
 class DuplicateStorePipelineNode : public DuplicateProcessorPipelineNode {
 public:
+    // The end of a chain: nothing to work out beforehand.
+    static constexpr bool anticipatesNothing = true;
+
     // Holds the item of `firstEvent` when it is a file or an entered folder, else starts empty.
     explicit DuplicateStorePipelineNode(const std::optional<Event>& firstEvent = std::nullopt);
 

@@ -178,7 +178,7 @@ TEST(HashGroupper, LeavesTheAccessTimeAlone) {
     EXPECT_EQ(Stat::lstatPath(path)->st_atimespec.tv_sec, 1000000000);
 }
 
-TEST(HashGroupper, StopsWithinAChunkOnceCancelled) {
+TEST(HashGroupper, StopsWithinAReadOnceCancelled) {
     TemporaryDirectory tmp;
     const std::string large = tmp.writeFile("large");
     ASSERT_EQ(::truncate(large.c_str(), std::int64_t{1} << 34), 0); // 16 GiB, sparse
@@ -187,10 +187,10 @@ TEST(HashGroupper, StopsWithinAChunkOnceCancelled) {
     EXPECT_THROW(whole.identifier(listedFile(large)), velmor::CancellationError);
     EXPECT_EQ(probe->asked(), 2);
 
-    // Asked once before each chunk: 4000, 4000 and the last 1000 bytes.
+    // Asked once before each read: 1 MiB, 1 MiB and the last half.
     auto counting = std::make_shared<CountingProbe>();
     HashGroupper(HashGroupper::wholeFile, nullptr, counting)
-        .identifier(listedFile(tmp.writeFile("9000", std::string(9000, 'n'))));
+        .identifier(listedFile(tmp.writeFile("2.5M", std::string(5 << 19, 'n'))));
     EXPECT_EQ(counting->asked(), 3);
 }
 

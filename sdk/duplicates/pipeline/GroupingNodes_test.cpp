@@ -103,6 +103,42 @@ TEST(FileGrouping, CopiesFormOneGrowingGroup) {
     EXPECT_EQ(describe(chain->process(listedFile(tmp / "b"))), "-");
 }
 
+// Files that meet in one stretch of a search, here every file of each size, have every digest
+// their answers need made beforehand, at each level, as the search makes them side by side: once
+// that is done the files may be gone, and the answers are those of reading them.
+TEST(FileGrouping, DigestsMadeBeforehandCoverGroupsOpenedInTheStretchAtEveryLevel) {
+    TemporaryDirectory tmp;
+    std::string bytes(10000, 'x');
+    std::vector<Event> events;
+    auto add = [&](const char* name, const std::string& contents) {
+        events.push_back(listedFile(tmp.writeFile(name, contents)));
+    };
+    add("a", bytes);
+    add("p", std::string(100, 'p'));
+    add("b", bytes);
+    add("e", "y" + bytes.substr(1));
+    add("q", std::string(100, 'p'));
+    add("c", bytes);
+    add("d", bytes.substr(0, bytes.size() - 1) + "z");
+    add("r", std::string(77, 'r'));
+
+    auto chain = fileChain();
+    Lookahead lookahead;
+    for (int round = 0; round < 8; ++round) {
+        for (const Event& event : events) {
+            chain->anticipate(event, lookahead);
+        }
+        if (!lookahead.hasWork()) {
+            break;
+        }
+        lookahead.fulfil(4);
+    }
+    for (const Event& event : events) {
+        std::filesystem::remove(event.path());
+    }
+    EXPECT_EQ(joined(feed(*chain, events)), "- | - | group a b | - | group p q | group a b c | - | -");
+}
+
 TEST(FileGrouping, OnlyTheSameBytesOfDistinctRegularFilesGroup) {
     const std::string block(4000, 'x');
     struct Case {
@@ -245,9 +281,9 @@ TEST(FileGrouping, ACancelledDigestIsNoErrorAndKeepsTheHeldFile) {
     EXPECT_EQ(cancelled->asked(), 2);
 
     // Cancelled on the held file's digest: it stays held and groups with a later copy. Each whole
-    // digest of 4001 bytes asks twice: before the first chunk and before the last byte.
+    // digest of 4001 bytes asks once, before its one read.
     const std::string bytes(4001, 'h');
-    auto once = std::make_shared<CountingProbe>([](int question) { return question == 3; });
+    auto once = std::make_shared<CountingProbe>([](int question) { return question == 2; });
     chain = fileChain(once);
     EXPECT_EQ(feed(*chain, {listedFile(tmp.writeFile("held", bytes)), listedFile(tmp.writeFile("b", bytes)),
                             listedFile(tmp.writeFile("c", bytes))}),

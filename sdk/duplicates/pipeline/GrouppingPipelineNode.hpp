@@ -86,26 +86,56 @@ public:
     // Asks for the identifiers that processing `event` now would compute and that its computer can
     // work out beforehand: the event's own, and the held event's. Where the event's identifier is
     // known already, its group's chain is asked too; a group still holding its first event alone
-    // gets its chain now, as the event would give it one.
+    // gets its chain now, as the event would give it one. A group that an earlier event of the
+    // stretch would open is one of the lookahead's scratch, and so is its chain, made as answering
+    // the events would make it: the identifiers of the files that meet first in one stretch, say
+    // all the files of one size, are asked for at every level and worked out side by side.
     void anticipate(const Event& event, Lookahead& lookahead) override {
         if constexpr (AnticipatingComputer<Computer>) {
-            const std::optional<Identifier> id =
-                groupIdentifierComputer_.anticipatedIdentifier(event, lookahead);
+            const std::optional<Identifier> id = identifierAhead(event, lookahead);
             if (firstEvent_) {
-                // A node holding its first event has no groups yet.
-                groupIdentifierComputer_.anticipatedIdentifier(firstEvent_->unpack(), lookahead);
-                return;
+                Scratch& scratch = lookahead.scratch<Scratch>(this);
+                if (!scratch.held) {
+                    // The held event opens its group once an event with an identifier arrives.
+                    std::optional<Event> held = firstEvent_->unpack();
+                    const std::optional<Identifier> heldId = identifierAhead(*held, lookahead);
+                    if (!id || !heldId) {
+                        return;
+                    }
+                    scratch.held = std::move(held);
+                    scratch.groups.try_emplace(*heldId, &*scratch.held);
+                }
             }
             if (!id) {
                 return;
             }
             if (auto found = store_.find(*id); found != store_.end()) {
                 chainOf(found->second).anticipate(event, lookahead);
+                return;
             }
+            auto [group, opened] = lookahead.scratch<Scratch>(this).groups.try_emplace(*id, &event);
+            if (opened || group->second.first == &event) {
+                return;
+            }
+            if (!group->second.chain) {
+                group->second.chain = createNextPipeline_(*group->second.first);
+            }
+            group->second.chain->anticipate(event, lookahead);
         }
     }
 
 private:
+    // The identifier when it is known without work, else nothing, and the work asked for. Only
+    // work whose identifier a later stage may use to ask for more makes another round worthwhile.
+    std::optional<Identifier> identifierAhead(const Event& event, Lookahead& lookahead) {
+        const std::size_t before = lookahead.requested();
+        std::optional<Identifier> id = groupIdentifierComputer_.anticipatedIdentifier(event, lookahead);
+        if (mayAnticipate<Next> && lookahead.requested() != before) {
+            lookahead.mayLeadFurther();
+        }
+        return id;
+    }
+
     // Computes the held event's identifier, opens its group with it and lets it go. False when the
     // computation was cancelled: the event stays held. A held event that fails is let go with its
     // error in `failure`, so that it is reported once.
@@ -154,6 +184,18 @@ private:
         }
         return *std::get<std::shared_ptr<Next>>(group);
     }
+
+    // What answering the events of a stretch so far would have added to this node.
+    struct ScratchGroup {
+        explicit ScratchGroup(const Event* opening) : first(opening) {}
+        const Event* first;
+        std::shared_ptr<Next> chain;
+    };
+    struct Scratch {
+        // The held event, once an event would have let it open its group.
+        std::optional<Event> held;
+        std::unordered_map<Identifier, ScratchGroup> groups;
+    };
 
     std::unordered_map<Identifier, Group> store_;
     CreateNextPipeline createNextPipeline_;

@@ -8,6 +8,8 @@
 #include <array>
 #include <exception>
 #include <map>
+#include <memory>
+#include <span>
 #include <unordered_map>
 #include <vector>
 
@@ -21,15 +23,28 @@ bool sameListing(const velmor::Stat* listed, const velmor::Stat& stat) {
            stat.st_size == listed->st_size && stat.st_mtimespec == listed->st_mtimespec;
 }
 
-// The keyed digest of at most `maxReadSize` leading bytes of the event's file, read in chunks of
-// `buffer`'s size.
-Digest digestOf(const Event& event, std::int64_t maxReadSize, velmor::HMAC& hmac,
-                std::vector<std::uint8_t>& buffer, const velmor::ProgressHandler* probe) {
-    ListedFile file(event);
+// Bytes read at once: large sequential reads cost the fewest system calls, and one read is never
+// more than the cache holds for it.
+constexpr std::size_t readSize = std::size_t{1} << 20;
+// How far ahead of the digest a large file is asked to be read: enough to keep a disk busy while
+// the bytes before are digested, never so much that a very large file crowds out the cache.
+constexpr std::int64_t readAhead = 8 << 20;
+
+// The keyed digest of at most `maxReadSize` leading bytes of the file at `path`, read in reads of
+// `buffer`'s size. The digest does not depend on how its bytes are cut.
+Digest digestOf(const std::string& path, const velmor::Stat* listed, std::int64_t maxReadSize,
+                velmor::HMAC& hmac, std::span<std::uint8_t> buffer, const velmor::ProgressHandler* probe) {
+    ListedFile file(path, listed);
     // Reading one byte past the listed size tells a file that grew from one that did not.
     const std::int64_t expected = std::min(file.size(), maxReadSize);
     const std::int64_t limit = file.size() < maxReadSize ? file.size() + 1 : maxReadSize;
     const auto bufferSize = static_cast<std::int64_t>(buffer.size());
+    // The window asked for ahead slides along with what is read.
+    const bool large = limit > bufferSize;
+    if (large) {
+        file.adviseSequential();
+        file.adviseWillNeed(0, readAhead);
+    }
     hmac.reset();
     std::int64_t total = 0;
     while (total < limit) {
@@ -37,24 +52,37 @@ Digest digestOf(const Event& event, std::int64_t maxReadSize, velmor::HMAC& hmac
             throw velmor::CancellationError();
         }
         const auto wanted = static_cast<std::size_t>(std::min(bufferSize, limit - total));
-        const std::size_t count = file.read(std::span(buffer).first(wanted));
-        hmac.update(std::span(buffer).first(count));
+        const std::size_t count = file.read(buffer.first(wanted));
+        if (large && total + readAhead < limit) {
+            file.adviseWillNeed(total + readAhead, static_cast<std::int64_t>(count));
+        }
+        hmac.update(buffer.first(count));
         total += static_cast<std::int64_t>(count);
         if (count < wanted) {
             break;
         }
     }
     if (total != expected) {
-        throw velmor::ErrorException(ListedFile::changedError(event.path()));
+        throw velmor::ErrorException(ListedFile::changedError(path));
     }
     Digest digest;
     hmac.finalize(digest.span());
     return digest;
 }
 
+// The bytes of one read, left as they come: most digests touch only their first page or two.
+struct ReadBuffer {
+    std::unique_ptr<std::uint8_t[]> bytes = std::make_unique_for_overwrite<std::uint8_t[]>(readSize);
+    std::span<std::uint8_t> span() { return {bytes.get(), readSize}; }
+};
+
 // A digest worked out beforehand: filled on another thread, read here once the lookahead is done.
+// It holds what the work needs besides the file's path, the key it is found under, so that handing
+// the work over copies nothing.
 struct Prefetched {
     velmor::Stat stat;
+    std::int64_t maxReadSize = 0;
+    std::shared_ptr<const velmor::ProgressHandler> probe;
     bool done = false;
     Digest digest;
     std::exception_ptr failure;
@@ -62,14 +90,12 @@ struct Prefetched {
 
 } // namespace
 
-// What the copies of a computer share over a run: one digest context, one chunk buffer, the last
+// What the copies of a computer share over a run: one digest context, one read buffer, the last
 // few digests that cover a whole file, so that another level need not read it again, and the
 // digests a lookahead worked out for each level.
 class HashGroupper::Run {
 public:
-    Run(std::uint32_t algorithm, std::int64_t bufferSize)
-        : hmac(static_cast<velmor::HMAC::Algorithm>(algorithm), {}),
-          buffer(static_cast<std::size_t>(bufferSize)) {}
+    explicit Run(std::uint32_t algorithm) : hmac(static_cast<velmor::HMAC::Algorithm>(algorithm), {}) {}
 
     const Digest* wholeDigest(const Event& event) const {
         for (const auto& entry : recent_) {
@@ -107,7 +133,7 @@ public:
     void dropPrefetched() { prefetched_.clear(); }
 
     velmor::HMAC hmac;
-    std::vector<std::uint8_t> buffer;
+    ReadBuffer buffer;
 
 private:
     struct Remembered {
@@ -125,7 +151,7 @@ private:
 HashGroupper::HashGroupper(std::int64_t maxReadSize, std::shared_ptr<const velmor::Logger> logger,
                            std::shared_ptr<const velmor::ProgressHandler> probe)
     : level_(std::make_shared<const Level>(
-          Level{maxReadSize, std::move(logger), std::move(probe), std::make_shared<Run>(md5, chunkSize)})) {}
+          Level{maxReadSize, std::move(logger), std::move(probe), std::make_shared<Run>(md5)})) {}
 
 HashGroupper HashGroupper::readingUpTo(std::int64_t maxReadSize) const {
     return HashGroupper(
@@ -161,7 +187,8 @@ std::optional<HashGroupper::IdentifierType> HashGroupper::identifier(const Event
             return *digest;
         }
     }
-    return taken(digestOf(event, level_->maxReadSize, run.hmac, run.buffer, level_->probe.get()));
+    return taken(digestOf(event.path(), listed, level_->maxReadSize, run.hmac, run.buffer.span(),
+                          level_->probe.get()));
 }
 
 std::optional<HashGroupper::IdentifierType> HashGroupper::anticipatedIdentifier(const Event& event,
@@ -180,7 +207,8 @@ std::optional<HashGroupper::IdentifierType> HashGroupper::anticipatedIdentifier(
         return std::nullopt;
     }
     lookahead.atEnd(&run, [run = level_->run] { run->dropPrefetched(); });
-    Prefetched& entry = prefetched[event.path()];
+    auto* item = &*prefetched.try_emplace(event.path()).first;
+    Prefetched& entry = item->second;
     entry.stat = *listed;
 
     // A file of one chunk has the digest it was given at another level, now or before.
@@ -196,17 +224,24 @@ std::optional<HashGroupper::IdentifierType> HashGroupper::anticipatedIdentifier(
         }
     }
 
-    lookahead.request([&entry, event, maxReadSize = level_->maxReadSize, probe = level_->probe] {
-        try {
-            // One context and buffer for each thread that works for a lookahead.
-            thread_local velmor::HMAC context(static_cast<velmor::HMAC::Algorithm>(md5), {});
-            thread_local std::vector<std::uint8_t> buffer(static_cast<std::size_t>(chunkSize));
-            entry.digest = digestOf(event, maxReadSize, context, buffer, probe.get());
-        } catch (...) {
-            entry.failure = std::current_exception();
-        }
-        entry.done = true;
-    });
+    const auto bytes = static_cast<std::uint64_t>(std::min(listed->st_size, level_->maxReadSize));
+    entry.maxReadSize = level_->maxReadSize;
+    entry.probe = level_->probe;
+    lookahead.request(
+        [item] {
+            auto& [path, entry] = *item;
+            try {
+                // One context and buffer for each thread that works for a lookahead.
+                thread_local velmor::HMAC context(static_cast<velmor::HMAC::Algorithm>(md5), {});
+                thread_local ReadBuffer buffer;
+                entry.digest =
+                    digestOf(path, &entry.stat, entry.maxReadSize, context, buffer.span(), entry.probe.get());
+            } catch (...) {
+                entry.failure = std::current_exception();
+            }
+            entry.done = true;
+        },
+        bytes);
     return std::nullopt;
 }
 

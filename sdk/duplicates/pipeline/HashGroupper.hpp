@@ -15,10 +15,10 @@
 namespace sweepkit::pipeline {
 
 // Groups files by the HMAC-MD5, with an empty key, of at most `maxReadSize` leading bytes. The file
-// is read in chunks of `bufferSize` bytes, only when it is still the file the walk listed (see
-// `ListedFile`); a file that cannot be read, or that changes while it is read, throws an error
-// carrying its path. When the probe says the work is cancelled, the next chunk throws
-// `CancellationError` instead, so even a very large file stops promptly.
+// is read in large sequential reads, with read-ahead advice for a large one, only when it is still
+// the file the walk listed (see `ListedFile`); a file that cannot be read, or that changes while
+// it is read, throws an error carrying its path. When the probe says the work is cancelled, the
+// next read throws `CancellationError` instead, so even a very large file stops promptly.
 //
 // A computer is copied into every grouping node of its level; the copies share one digest
 // context, so a computer and its copies are used from one thread at a time. Only the digests that
@@ -45,6 +45,7 @@ public:
     // for `identifier` to throw.
     std::optional<IdentifierType> anticipatedIdentifier(const Event& event, Lookahead& lookahead) const;
 
+    // The chunk of the leading digest: a file no longer than it has one digest at every level.
     std::int64_t bufferSize() const { return chunkSize; }
     // The HMAC algorithm by its platform number: 1 is MD5.
     std::uint32_t algorithm() const { return md5; }

@@ -43,8 +43,7 @@ Error ListedFile::changedError(const std::string& path) {
                   {Error::filePathKey, path}});
 }
 
-ListedFile::ListedFile(const Event& event) : path_(event.path()) {
-    const Stat* listed = event.stat();
+ListedFile::ListedFile(const std::string& path, const Stat* listed) : path_(path) {
     descriptor_ = openForReading(path_, listed);
     if (descriptor_ < 0) {
         // With O_NOFOLLOW, ELOOP means a symbolic link stands where the file was listed.
@@ -67,6 +66,14 @@ ListedFile::ListedFile(const Event& event) : path_(event.path()) {
 
 ListedFile::~ListedFile() {
     ::close(descriptor_);
+}
+
+void ListedFile::adviseSequential() {
+    ::posix_fadvise(descriptor_, 0, 0, POSIX_FADV_SEQUENTIAL);
+}
+
+void ListedFile::adviseWillNeed(std::int64_t offset, std::int64_t length) {
+    ::posix_fadvise(descriptor_, offset, length, POSIX_FADV_WILLNEED);
 }
 
 std::size_t ListedFile::read(std::span<std::uint8_t> buffer) {

@@ -17,7 +17,10 @@ namespace sweepkit::pipeline {
 // `ErrorException` whose error carries the path.
 class ListedFile {
 public:
-    explicit ListedFile(const Event& event);
+    explicit ListedFile(const Event& event) : ListedFile(event.path(), event.stat()) {}
+    // The file listed at `path` with the status record `listed` (none when the walk had none).
+    // `path` stays where it is as long as the file.
+    ListedFile(const std::string& path, const velmor::Stat* listed);
     ~ListedFile();
     ListedFile(const ListedFile&) = delete;
     ListedFile& operator=(const ListedFile&) = delete;
@@ -28,11 +31,18 @@ public:
     const std::string& path() const { return path_; }
     // The size the walk listed (the open file's size for an event without a status record).
     std::int64_t size() const { return size_; }
+    // Says that the file is to be read from start to end, so that the system reads ahead further.
+    // Only advice: nothing fails.
+    void adviseSequential();
+    // Says that `length` bytes from `offset` are to be read soon, so that the system starts reading
+    // them now. Only advice: nothing fails.
+    void adviseWillNeed(std::int64_t offset, std::int64_t length);
     // Fills `buffer` as far as the file allows; fewer bytes only at the end of the file.
     std::size_t read(std::span<std::uint8_t> buffer);
 
 private:
-    std::string path_;
+    // The caller's: a file is opened for one digest and closed before the walk moves on.
+    const std::string& path_;
     int descriptor_ = -1;
     std::int64_t size_ = 0;
 };

@@ -6,13 +6,15 @@
 #include <atomic>
 #include <exception>
 #include <system_error>
+#include <utility>
 
 namespace sweepkit::pipeline {
 
 namespace {
 
-// Fewer pieces than this are done on the caller's thread alone: handing them over costs more.
-constexpr std::size_t piecesPerThread = 12;
+// Less work than this, in bytes read, is done on the caller's thread alone: handing it over costs
+// more. Twelve small files.
+constexpr std::uint64_t costPerThread = 12 * (4096 + 4000);
 
 void runQuietly(const std::function<void()>& work) {
     try {
@@ -31,19 +33,18 @@ Lookahead::~Lookahead() {
     }
 }
 
-void Lookahead::atEnd(const void* owner, std::function<void()> cleanup) {
-    const bool known = std::any_of(cleanups_.begin(), cleanups_.end(),
-                                   [&](const auto& entry) { return entry.first == owner; });
-    if (!known) {
-        cleanups_.emplace_back(owner, std::move(cleanup));
-    }
+bool Lookahead::hasCleanup(const void* owner) const {
+    return std::any_of(cleanups_.begin(), cleanups_.end(),
+                       [&](const auto& entry) { return entry.first == owner; });
 }
 
 void Lookahead::fulfil(std::size_t width) {
     std::vector<std::function<void()>> work = std::move(pending_);
     pending_.clear();
-    const std::size_t threads =
-        std::clamp<std::size_t>(work.size() / piecesPerThread, 1, std::max<std::size_t>(width, 1));
+    const std::uint64_t cost = std::exchange(pendingCost_, 0);
+    fulfilledLeadsFurther_ = std::exchange(askedLeadsFurther_, false);
+    const std::size_t threads = static_cast<std::size_t>(std::clamp<std::uint64_t>(
+        cost / costPerThread, 1, std::max<std::size_t>(std::min(width, work.size()), 1)));
     // Each thread takes the next piece until none is left, so one slow file holds up no other.
     // The helpers are waited for below, so they may use what lives here.
     std::atomic<std::size_t> next = 0;

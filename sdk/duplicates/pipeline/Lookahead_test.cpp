@@ -4,7 +4,10 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdlib>
+#include <mutex>
 #include <new>
 #include <thread>
 
@@ -81,6 +84,31 @@ TEST(Lookahead, AFailureToHandOutWorkLeavesOnlyOnceTheThreadsStartedHaveStopped)
         failuresSeen += thrown ? 1 : 0;
     }
     EXPECT_GT(failuresSeen, 0);
+}
+
+// A few pieces of large work, the whole digests of a few large files of one size, run side by side:
+// each piece here waits, with a bound, until all of them have started.
+TEST(Lookahead, AFewLargePiecesRunSideBySide) {
+    constexpr int pieces = 4;
+    std::mutex mutex;
+    std::condition_variable started;
+    int running = 0;
+    int metTheOthers = 0;
+    Lookahead lookahead;
+    for (int piece = 0; piece < pieces; ++piece) {
+        lookahead.request(
+            [&] {
+                std::unique_lock lock(mutex);
+                ++running;
+                started.notify_all();
+                if (started.wait_for(lock, std::chrono::seconds(10), [&] { return running == pieces; })) {
+                    ++metTheOthers;
+                }
+            },
+            std::uint64_t{1} << 30);
+    }
+    lookahead.fulfil(pieces);
+    EXPECT_EQ(metTheOthers, pieces);
 }
 
 } // namespace
