@@ -6,18 +6,21 @@
 #include "platform/testing/ChildTestRun.hpp"
 #include "platform/testing/TemporaryDirectory.hpp"
 #include "platform/testing/WaitUntil.hpp"
+#include "platform/testing/Watchdog.hpp"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -89,40 +92,81 @@ TEST(LockQueue, WritersTakingTheLockBrieflyInTurnAreNeverFailed) {
     EXPECT_EQ(failures, 0) << "of " << writers * takings << " takings; the first: " << firstFailure;
 }
 
+// Takes the writers' lock of "value" in `dir`, lets a waiter line up for it, then lets it go and asks
+// again at once: expects the waiter to take it first.
+void expectTheWaiterGoesFirst(const TemporaryDirectory& dir, int folder, const std::string& what) {
+    // Far above a waiter's wake-up under the sanitizers on a busy machine, so that no waiter is
+    // passed for being slow to take its turn.
+    constexpr std::chrono::milliseconds patience{5000};
+    std::optional<Descriptor> held(lockWriters(folder, dir.path(), "value", 0600, patience));
+    std::atomic<bool> waiterTook{false};
+    std::string waiterError;
+    std::thread waiter([&] {
+        try {
+            Descriptor taken = lockWriters(folder, dir.path(), "value", 0600, patience);
+            waiterTook = true;
+        } catch (const ErrorException& error) {
+            waiterError = error.error().description();
+        }
+    });
+    // Once the waiter is in line.
+    EXPECT_TRUE(waitForPlacesInLine(dir, 1)) << what;
+    held.reset();
+    try {
+        Descriptor again = lockWriters(folder, dir.path(), "value", 0600, patience);
+        EXPECT_TRUE(waiterTook) << what << ": the writer that let go took the lock back first";
+    } catch (const ErrorException& error) {
+        ADD_FAILURE() << what << ": " << error.error().description();
+    }
+    waiter.join();
+    EXPECT_EQ(waiterError, "") << what;
+}
+
 // A writer that lets the lock go and asks for it again at once comes after one already waiting for
 // it: without a line, it takes the lock again before the waiter has even woken, and a stream of such
 // writers can keep a waiter from its turn for as long as they like.
 TEST(LockQueue, AWriterAskingAgainAtOnceComesAfterTheOneWaiting) {
     TemporaryDirectory dir;
     Descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    // Far above a waiter's wake-up under the sanitizers on a busy machine, so that no waiter is
-    // passed for being slow to take its turn.
-    constexpr std::chrono::milliseconds patience{5000};
-    constexpr int rounds = 10;
-    for (int round = 0; round < rounds; ++round) {
-        std::optional<Descriptor> held(lockWriters(folder.get(), dir.path(), "value", 0600, patience));
-        std::atomic<bool> waiterTook{false};
-        std::string waiterError;
-        std::thread waiter([&] {
-            try {
-                Descriptor taken = lockWriters(folder.get(), dir.path(), "value", 0600, patience);
-                waiterTook = true;
-            } catch (const ErrorException& error) {
-                waiterError = error.error().description();
-            }
-        });
-        // Once the waiter is in line.
-        EXPECT_TRUE(waitForPlacesInLine(dir, 1));
-        held.reset();
-        try {
-            Descriptor again = lockWriters(folder.get(), dir.path(), "value", 0600, patience);
-            EXPECT_TRUE(waiterTook) << "round " << round
-                                    << ": the writer that let go took the lock back first";
-        } catch (const ErrorException& error) {
-            ADD_FAILURE() << "round " << round << ": " << error.error().description();
+    for (int round = 0; round < 10; ++round) {
+        expectTheWaiterGoesFirst(dir, folder.get(), "round " + std::to_string(round));
+    }
+}
+
+// The line's record, as the lock file's first bytes keep it: the last ticket given and the last
+// place passed, least significant byte first.
+std::string lineRecord(std::uint64_t lastTicket, std::uint64_t passed) {
+    std::string bytes;
+    for (std::uint64_t field : {lastTicket, passed}) {
+        for (int index = 0; index < 8; ++index, field >>= 8) {
+            bytes.push_back(static_cast<char>(field & 0xff));
         }
-        waiter.join();
-        EXPECT_EQ(waiterError, "") << "round " << round;
+    }
+    return bytes;
+}
+
+// Whatever a lock file holds (a damaged record, one at the end of its count, or what some other
+// program wrote there), the line starts again from it: no writer waits for a place it can never
+// reach, and the order of asking holds.
+TEST(LockQueue, ALockFileHoldingAnythingElseStillKeepsTheOrder) {
+    velmor::testing::Watchdog watchdog{"writers lining up on a damaged lock file", 120};
+    struct Case {
+        const char* what;
+        std::string contents;
+    };
+    const Case cases[] = {
+        {"every bit set", std::string(16, '\xff')},
+        {"a place passed past the last ticket", lineRecord(5, std::uint64_t{1} << 40)},
+        {"the last ticket before the count starts again", lineRecord((std::uint64_t{1} << 62) - 1, 0)},
+        {"the last ticket an offset can hold", lineRecord((std::uint64_t{1} << 63) - 1, 0)},
+        {"part of a record", std::string("\x07\x00\x00", 3)},
+        {"text", "a lock file of another kind\n"},
+    };
+    for (const Case& c : cases) {
+        TemporaryDirectory dir;
+        Descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        ::chmod(dir.writeFile(".value.velmor-lock", c.contents).c_str(), 0600);
+        expectTheWaiterGoesFirst(dir, folder.get(), c.what);
     }
 }
 
