@@ -12,12 +12,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <mutex>
 #include <random>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -251,6 +253,41 @@ TEST(AtomicFile, TheWritersLockFileOpensToNoOneElseAndAnythingElseAtItsNameIsRef
     } else {
         std::printf("Skipped the lock file of another user: making one needs root\n");
     }
+}
+
+// Writers that each keep the lock briefly, taking it again and again, may keep one of them from its
+// turn for longer than its patience: none is failed for that, as it would be by one holder that
+// kept the lock so long.
+TEST(AtomicFile, WritersTakingTheLockBrieflyInTurnAreNeverFailed) {
+    TemporaryDirectory dir;
+    Descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    constexpr std::chrono::milliseconds patience{300};
+    constexpr auto hold = std::chrono::milliseconds(10);
+    constexpr int writers = 8;
+    constexpr int takings = 40;
+    std::atomic<int> failures{0};
+    std::mutex firstFailureLock;
+    std::string firstFailure;
+    std::vector<std::thread> threads;
+    for (int writer = 0; writer < writers; ++writer) {
+        threads.emplace_back([&] {
+            for (int taking = 0; taking < takings; ++taking) {
+                try {
+                    Descriptor held = lockWriters(folder.get(), dir.path(), "value", 0600, patience);
+                    std::this_thread::sleep_for(hold);
+                } catch (const ErrorException& error) {
+                    if (failures++ == 0) {
+                        std::lock_guard lock(firstFailureLock);
+                        firstFailure = error.error().description();
+                    }
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(failures, 0) << "of " << writers * takings << " takings; the first: " << firstFailure;
 }
 
 constexpr const char* writerFolderVariable = "VELMOR_TEST_WRITER_FOLDER";

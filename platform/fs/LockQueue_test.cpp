@@ -57,41 +57,6 @@ bool waitForPlacesInLine(const TemporaryDirectory& dir, int places) {
     return lockFile && velmor::testing::waitUntil([&] { return placesInLine(lockFile.get()) == places; }, 60);
 }
 
-// Writers that each keep the lock briefly, taking it again and again, may keep one of them from its
-// turn for longer than its patience: none is failed for that, as it would be by one holder that
-// kept the lock so long.
-TEST(LockQueue, WritersTakingTheLockBrieflyInTurnAreNeverFailed) {
-    TemporaryDirectory dir;
-    Descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    constexpr std::chrono::milliseconds patience{300};
-    constexpr auto hold = std::chrono::milliseconds(10);
-    constexpr int writers = 8;
-    constexpr int takings = 40;
-    std::atomic<int> failures{0};
-    std::mutex firstFailureLock;
-    std::string firstFailure;
-    std::vector<std::thread> threads;
-    for (int writer = 0; writer < writers; ++writer) {
-        threads.emplace_back([&] {
-            for (int taking = 0; taking < takings; ++taking) {
-                try {
-                    Descriptor held = lockWriters(folder.get(), dir.path(), "value", 0600, patience);
-                    std::this_thread::sleep_for(hold);
-                } catch (const ErrorException& error) {
-                    if (failures++ == 0) {
-                        std::lock_guard lock(firstFailureLock);
-                        firstFailure = error.error().description();
-                    }
-                }
-            }
-        });
-    }
-    for (auto& thread : threads) {
-        thread.join();
-    }
-    EXPECT_EQ(failures, 0) << "of " << writers * takings << " takings; the first: " << firstFailure;
-}
-
 // Takes the writers' lock of "value" in `dir`, lets a waiter line up for it, then lets it go and asks
 // again at once: expects the waiter to take it first.
 void expectTheWaiterGoesFirst(const TemporaryDirectory& dir, int folder, const std::string& what) {
