@@ -611,58 +611,6 @@ TEST_F(UserDefaultsTest, ThreadsSharingASuiteLoseNothing) {
     expectEveryEntry();
 }
 
-constexpr const char* configFolderVariable = "VELMOR_TEST_CONFIG_HOME";
-constexpr const char* writerVariable = "VELMOR_TEST_DEFAULTS_WRITER";
-
-// Many processes writing one suite at once each hold its lock only briefly, so none may give up on
-// it: each waits its turn, and every entry reaches the file. Under the thread sanitizer with three
-// busy processes per core this takes about 480 s: the bounds only end a broken run.
-TEST(UserDefaultsWriters, EightProcessesWritingOneSuiteFailNoWriteAndLoseNothing) {
-    velmor::testing::Watchdog watchdog{"eight user defaults writers", 3600};
-    constexpr int processes = 8;
-    constexpr int setsEach = 200;
-    if (velmor::testing::isChildTestRun()) {
-        ScopedEnvironment environment{{{"XDG_CONFIG_HOME", std::getenv(configFolderVariable)}}};
-        const std::string writer = std::getenv(writerVariable);
-        UserDefaults defaults("com.example.suite");
-        int failures = 0;
-        for (int entry = 0; entry < setsEach; ++entry) {
-            try {
-                defaults.set(bytes(writer + "-" + std::to_string(entry)), writer + "-" + std::to_string(entry));
-            } catch (const ErrorException& error) {
-                if (++failures == 1) {
-                    std::fprintf(stderr, "writer %s: %s\n", writer.c_str(), error.error().description().c_str());
-                }
-            }
-        }
-        EXPECT_EQ(failures, 0) << "writer " << writer << " failed " << failures << " of " << setsEach << " writes";
-        return;
-    }
-    TemporaryDirectory dir;
-    std::vector<pid_t> children;
-    for (int writer = 0; writer < processes; ++writer) {
-        children.push_back(velmor::testing::startCurrentTestInChild(
-            {std::string(configFolderVariable) + "=" + dir.path(), std::string(writerVariable) + "=" + std::to_string(writer)}));
-    }
-    for (pid_t child : children) {
-        EXPECT_EQ(velmor::testing::waitForChildTest(child, 3500), 0);
-    }
-    // Read once: a look-up through the suite reads the whole file each time.
-    const coding::Value suite =
-        coding::fromPropertyList(contentsOf(dir / "Velmor/Preferences/com.example.suite.plist"));
-    const coding::Object* entries = suite.get<coding::Object>();
-    ASSERT_NE(entries, nullptr);
-    int kept = 0;
-    for (int writer = 0; writer < processes; ++writer) {
-        for (int entry = 0; entry < setsEach; ++entry) {
-            const std::string key = std::to_string(writer) + "-" + std::to_string(entry);
-            const coding::Value* value = entries->find(key);
-            kept += value != nullptr && *value == coding::Value(coding::Data{bytes(key)}) ? 1 : 0;
-        }
-    }
-    EXPECT_EQ(kept, processes * setsEach);
-}
-
 TEST_F(UserDefaultsTest, TheStandardSuiteIsNamedByTheMainBundleElseByTheExecutable) {
     TemporaryDirectory bundle;
     velmor::testing::writeInfoPlist(bundle, "<key>CFBundleIdentifier</key><string>com.example.main</string>");

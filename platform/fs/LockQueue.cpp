@@ -46,7 +46,8 @@ public:
                 held_ = true;
                 return;
             }
-            if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || std::chrono::steady_clock::now() >= end) {
+            if ((errno != EAGAIN && errno != EACCES && errno != EINTR) ||
+                std::chrono::steady_clock::now() >= end) {
                 return;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

@@ -12,11 +12,13 @@ namespace velmor {
 // A place is a ticket counted in the lock file itself: its first bytes keep the last ticket given
 // and the last place passed, changed only under a brief record lock on byte 0, so the order is the
 // order of asking whatever any clock says. A place once passed (its waiter stopped, say) is passed
-// by every waiter after, so it holds the line up once, not once for each of them. A waiter holds its place as a shared record lock on the
-// byte at its ticket; the lock is on the open file description, so threads and processes queue
-// alike, and it goes when the descriptor closes, with a waiter that dies. A waiter that cannot have
-// a ticket (no such locks on the file system, no write access, the record held by one stopped in
-// the middle of taking one) is out of line, and `someoneAhead` is always false for it.
+// by every waiter after, so it holds the line up once, not once for each of them.
+//
+// A waiter holds its place as a shared record lock on the byte at its ticket; the lock is on the
+// open file description, so threads and processes queue alike, and it goes when the descriptor
+// closes, with a waiter that dies. A waiter that cannot have a ticket (no such locks on the file
+// system, no write access, the record held by one stopped in the middle of taking one) is out of
+// line, and `someoneAhead` is always false for it.
 class LockQueue {
 public:
     // Joins the line for the lock file open at `lockFile`, which must stay open while this lives.
@@ -43,7 +45,7 @@ private:
     off_t firstPlaceIn(off_t from, off_t to) const;
 
     int file_;
-    off_t place_ = 0; // 0: not in line
+    off_t place_ = 0;  // 0: not in line
     off_t passed_ = 0; // the last place passed, as last read
 };
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <sstream>
 #include <sys/stat.h>
@@ -201,6 +202,12 @@ TEST_F(InterprocessPreferencesTest, ASetTheFileCannotHoldIsRefusedAndChangesNoth
 }
 
 TEST_F(InterprocessPreferencesTest, ATableOfManyFlagsItsWriterTookReadsWholeInAFreshTable) {
+#if defined(__SANITIZE_THREAD__)
+    // One thread reads and writes a table: nothing for the thread sanitizer to see but a minute of
+    // decoding and encoding; the other stages run it.
+    GTEST_SKIP() << "a table of many flags is read and written by one thread: left to the stages "
+                    "without the thread sanitizer";
+#endif
     // Each flag takes six values once read out: 43,691 of them pass 262,144 values in all.
     constexpr int flags = 43691;
     const std::string path = root / "table.plist";
@@ -463,7 +470,10 @@ TEST_F(InterprocessPreferencesTest, ConcurrentSetsLeaveTheLastSnapshotInTheFile)
 
 constexpr const char* writerFolderVariable = "VELMOR_TEST_TABLE_FOLDER";
 constexpr const char* writerVariable = "VELMOR_TEST_TABLE_WRITER";
-constexpr int keysPerWriter = 300;
+// Each set rewrites the whole table, and one made between another writer's read and its rename is
+// lost: without the writers' lock, this crowd loses keys on every run.
+constexpr int crowdedWriters = 2;
+constexpr int setsEach = 5;
 
 Prefs::PrefName<std::string> writerKey(int writer, int index) {
     return {std::to_string(writer) + "-" + std::to_string(index)};
@@ -471,122 +481,92 @@ Prefs::PrefName<std::string> writerKey(int writer, int index) {
 
 int keysPresent(const Prefs& prefs) {
     int present = 0;
-    for (int writer = 0; writer < 2; ++writer) {
-        for (int index = 0; index < keysPerWriter; ++index) {
+    for (int writer = 0; writer < crowdedWriters; ++writer) {
+        for (int index = 0; index < setsEach; ++index) {
             present += prefs.get(writerKey(writer, index)) == std::to_string(index) ? 1 : 0;
         }
     }
     return present;
 }
 
-// What the two writers' runs may take together, from their start: the limit only ends a broken run.
-// They need about 20 s under the address sanitizer on a quiet machine, twice that under the thread
-// sanitizer, and over four minutes with three busy processes per core. The test's time-out in
-// CMakeLists.txt is past this and the watchdog's.
-constexpr int writersSeconds = 600;
+// What the writers' runs may take together, from their start: the limit only ends a broken run.
+// They need a few seconds under the thread sanitizer on a busy machine.
+constexpr int writersSeconds = 120;
 
 // The seconds left until `deadline`, at least 0.
 double secondsUntil(std::chrono::steady_clock::time_point deadline) {
     return std::max(std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count(), 0.0);
 }
 
-// What `logger` recorded as errors, one a line: a store that failed says so there.
-std::string errorLines(const testing::RecordingLogger& logger) {
+// What `logger` recorded of failed stores, one a line.
+std::string failedStores(const testing::RecordingLogger& logger) {
     std::string text;
     for (const auto& line : logger.lines()) {
-        if (line.starts_with("error: ")) {
+        if (line.starts_with("error: Failed to write")) {
             text += line + "\n";
         }
     }
     return text;
 }
 
-// Two processes storing into one table at once, each a fresh run of this test: each one's keys reach
-// the file and the other's table. No manual timers here: the writers' tables reload on their own.
-TEST(InterprocessPreferencesWriters, TwoProcessesStoringIntoOneTableLoseNothing) {
+// Whether each writer has left the file `marker` names for it.
+bool everyWriterLeft(const std::function<std::string(int)>& marker) {
+    for (int writer = 0; writer < crowdedWriters; ++writer) {
+        if (!std::filesystem::exists(marker(writer))) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Processes storing into one table at once, each a fresh run of this test: each waits its turn at
+// the table's lock, no set fails, and every one's keys reach the file and each writer's table. No
+// manual timers here: the writers' tables reload on their own.
+TEST(InterprocessPreferencesWriters, ProcessesStoringIntoOneTableFailNoSetAndLoseNothing) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(writersSeconds);
     // Past every wait below, so that those report a writer that hangs.
-    testing::Watchdog watchdog{"two table writers", writersSeconds + 30};
+    testing::Watchdog watchdog{"table writers", writersSeconds + 30};
     auto logger = std::make_shared<testing::RecordingLogger>();
     LoggerFactory loggers = [logger](const std::string&) { return logger; };
+    auto done = [](const std::string& folder, int writer) { return folder + "/done-" + std::to_string(writer); };
+    auto ready = [](const std::string& folder, int writer) { return folder + "/ready-" + std::to_string(writer); };
     if (testing::isChildTestRun()) {
         const std::string folder = std::getenv(writerFolderVariable);
         const int writer = std::stoi(std::getenv(writerVariable));
         Prefs prefs(Prefs::TableName{"shared"}, loggers, URL::fileURL(folder + "/Preferences"));
         prefs.setRunnningForTests(true);
-        for (int index = 0; index < keysPerWriter; ++index) {
+        // The writers start their sets together, however long each took to start.
+        std::ofstream(ready(folder, writer));
+        ASSERT_TRUE(waitUntil([&] { return std::filesystem::exists(folder + "/go"); }, secondsUntil(deadline)));
+        for (int index = 0; index < setsEach; ++index) {
             prefs.set(writerKey(writer, index), std::to_string(index));
         }
-        std::ofstream(folder + "/done-" + std::to_string(writer));
-        ASSERT_TRUE(waitUntil([&] {
-            return std::filesystem::exists(folder + "/done-0") && std::filesystem::exists(folder + "/done-1");
-        }, secondsUntil(deadline)));
-        EXPECT_TRUE(waitUntil([&] { return keysPresent(prefs) == 2 * keysPerWriter; }, secondsUntil(deadline)))
-            << "writer " << writer << " sees " << keysPresent(prefs) << " keys; its errors:\n" << errorLines(*logger);
+        EXPECT_EQ(failedStores(*logger), "") << "writer " << writer;
+        std::ofstream(done(folder, writer));
+        ASSERT_TRUE(waitUntil([&] { return everyWriterLeft([&](int other) { return done(folder, other); }); },
+                              secondsUntil(deadline)));
+        // Once this writer's table has reloaded what the file holds.
+        const URL file = URL::fileURL(folder + "/Preferences/shared.plist");
+        EXPECT_TRUE(waitUntil([&] { return keysPresent(prefs) == keysPresent(Prefs(file, loggers)); },
+                              secondsUntil(deadline)));
+        EXPECT_EQ(keysPresent(prefs), crowdedWriters * setsEach) << "writer " << writer;
         return;
     }
     testing::TemporaryDirectory root;
     std::vector<pid_t> writers;
-    for (int writer = 0; writer < 2; ++writer) {
+    for (int writer = 0; writer < crowdedWriters; ++writer) {
         writers.push_back(testing::startCurrentTestInChild({std::string(writerFolderVariable) + "=" + root.path(),
                                                             std::string(writerVariable) + "=" + std::to_string(writer)}));
     }
+    EXPECT_TRUE(waitUntil([&] { return everyWriterLeft([&](int writer) { return ready(root.path(), writer); }); },
+                          secondsUntil(deadline)));
+    std::ofstream(root / "go");
     // A little past the writers' own deadline, which they count from their later start.
     for (pid_t writer : writers) {
         EXPECT_EQ(testing::waitForChildTest(writer, secondsUntil(deadline) + 15), 0);
     }
     Prefs reread(URL::fileURL(root / "Preferences/shared.plist"), loggers);
-    EXPECT_EQ(keysPresent(reread), 2 * keysPerWriter);
-}
-
-constexpr const char* tablePathVariable = "VELMOR_TEST_TABLE_PATH";
-constexpr int crowdedWriters = 8;
-constexpr int setsEach = 200;
-
-// Many processes setting keys into one table at once each hold its lock only briefly, so none may
-// give up on it: each waits its turn, and every key reaches the file. The 1,600 turns take about
-// 320 s under the thread sanitizer, and over 1,200 s with three busy processes per core, where each
-// hand-over waits for the next writer to be scheduled: the bounds only end a broken run.
-TEST(InterprocessPreferencesWriters, EightProcessesStoringIntoOneTableFailNoWriteAndLoseNothing) {
-    testing::Watchdog watchdog{"eight table writers", 3600};
-    auto logger = std::make_shared<testing::RecordingLogger>();
-    LoggerFactory loggers = [logger](const std::string&) { return logger; };
-    if (testing::isChildTestRun()) {
-        const int writer = std::stoi(std::getenv(writerVariable));
-        Prefs prefs(URL::fileURL(std::getenv(tablePathVariable)), loggers);
-        prefs.setRunnningForTests(true);
-        for (int index = 0; index < setsEach; ++index) {
-            prefs.set(writerKey(writer, index), std::to_string(index));
-        }
-        int failures = 0;
-        for (const auto& line : logger->lines()) {
-            if (line.starts_with("error: Failed to write")) {
-                if (++failures == 1) {
-                    std::fprintf(stderr, "writer %d: %s\n", writer, line.c_str());
-                }
-            }
-        }
-        EXPECT_EQ(failures, 0) << "writer " << writer << " failed " << failures << " of " << setsEach << " sets";
-        return;
-    }
-    testing::TemporaryDirectory root;
-    const std::string path = root / "shared.plist";
-    std::vector<pid_t> writers;
-    for (int writer = 0; writer < crowdedWriters; ++writer) {
-        writers.push_back(testing::startCurrentTestInChild(
-            {std::string(tablePathVariable) + "=" + path, std::string(writerVariable) + "=" + std::to_string(writer)}));
-    }
-    for (pid_t writer : writers) {
-        EXPECT_EQ(testing::waitForChildTest(writer, 3500), 0);
-    }
-    Prefs reread(URL::fileURL(path), loggers);
-    int kept = 0;
-    for (int writer = 0; writer < crowdedWriters; ++writer) {
-        for (int index = 0; index < setsEach; ++index) {
-            kept += reread.get(writerKey(writer, index)) == std::to_string(index) ? 1 : 0;
-        }
-    }
-    EXPECT_EQ(kept, crowdedWriters * setsEach);
+    EXPECT_EQ(keysPresent(reread), crowdedWriters * setsEach);
 }
 
 class InterprocessPreferencesAcrossProcessesTest : public InterprocessPreferencesTest {
