@@ -488,6 +488,54 @@ TEST(PropertyList, IntegersUpToTwoToTheSixtyFourReadAsWrittenInBothForms) {
     EXPECT_NE(toXMLPropertyList(Value(largest)).find("<integer>18446744073709551615</integer>"), std::string::npos);
 }
 
+// A UID is the unsigned number its 1 to 8 bytes hold, written back as a UID of the fewest of 1, 2, 4
+// or 8 bytes, and in XML as the dictionary that stands for it there, which reads back as the UID.
+TEST(PropertyList, UIDsReadAsTheirUnsignedNumberAndAreWrittenBackAsUIDs) {
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        std::string object; // as the binary form holds it
+        std::uint64_t value;
+        std::string written; // as the binary writer writes it
+    };
+    const Case cases[] = {
+        {std::string("\x80\x00", 2), 0, std::string("\x80\x00", 2)},
+        {"\x80\x07", 7, "\x80\x07"},
+        {"\x81" + bigEndian(65535, 2), 65535, "\x81" + bigEndian(65535, 2)},
+        {"\x82" + bigEndian(0x123456, 3), 0x123456, "\x83" + bigEndian(0x123456, 4)},
+        {"\x83" + bigEndian(4294967295u, 4), 4294967295u, "\x83" + bigEndian(4294967295u, 4)},
+        {"\x87" + bigEndian(5, 8), 5, "\x80\x05"},
+        {"\x87" + bigEndian(std::uint64_t{1} << 63, 8), std::uint64_t{1} << 63,
+         "\x87" + bigEndian(std::uint64_t{1} << 63, 8)},
+        {"\x87" + bigEndian(largest, 8), largest, "\x87" + bigEndian(largest, 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const Value expected(Object{{"v", UID{c.value}}});
+        const Value read = fromPropertyList(binaryHolding(c.object));
+        ASSERT_EQ(read, expected);
+        const std::string binary = toBinaryPropertyList(read);
+        EXPECT_NE(binary.find(c.written), std::string::npos);
+        EXPECT_EQ(fromPropertyList(binary), expected);
+        const std::string xml = toXMLPropertyList(read);
+        EXPECT_NE(xml.find("<dict>\n\t\t<key>CF$UID</key>\n\t\t<integer>" + std::to_string(c.value) +
+                           "</integer>\n\t</dict>"),
+                  std::string::npos)
+            << xml;
+        EXPECT_EQ(fromPropertyList(xml), expected);
+    }
+    // In XML only a dictionary of that one key and a number a UID holds stands for one.
+    const std::pair<const char*, Value> xmlCases[] = {
+        {"<key>CF$UID</key><integer>18446744073709551615</integer>", UID{largest}},
+        {"<key>CF$UID</key><integer>-1</integer>", Object{{"CF$UID", -1}}},
+        {"<key>CF$UID</key><string>7</string>", Object{{"CF$UID", "7"}}},
+        {"<key>CF$UID</key><integer>7</integer><key>more</key><true/>", Object{{"CF$UID", 7}, {"more", true}}},
+        {"<key>uid</key><integer>7</integer>", Object{{"uid", 7}}},
+    };
+    for (const auto& [entries, value] : xmlCases) {
+        EXPECT_EQ(fromPropertyList(plistHolding(std::string("<dict>") + entries + "</dict>")), value) << entries;
+    }
+}
+
 TEST(PropertyList, ABinaryListWithNoSharingIsNeverRefusedForItsCountOfValues) {
     // 262,200 distinct integers, past any fixed count a reader might hold, in 3.3 MB.
     Array values;

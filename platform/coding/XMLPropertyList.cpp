@@ -292,12 +292,26 @@ private:
         corrupted();
     }
 
+    // The UID that `object` stands for, else `object` itself.
+    static Value uidOr(Object object) {
+        if (object.size() == 1 && object.entries()[0].first == uidKey) {
+            const Value& number = object.entries()[0].second;
+            if (const auto* unsignedNumber = number.get<std::uint64_t>()) {
+                return UID{*unsignedNumber};
+            }
+            if (const auto* signedNumber = number.get<std::int64_t>(); signedNumber && *signedNumber >= 0) {
+                return UID{static_cast<std::uint64_t>(*signedNumber)};
+            }
+        }
+        return object;
+    }
+
     void closeContainer(std::optional<Value>& root) {
         if (stack_.empty() || stack_.back().pendingKey) {
             corrupted();
         }
         OpenContainer& open = stack_.back();
-        Value done = open.isArray ? Value(std::move(open.array)) : Value(std::move(open.object));
+        Value done = open.isArray ? Value(std::move(open.array)) : uidOr(std::move(open.object));
         stack_.pop_back();
         add(std::move(done), root);
     }
