@@ -264,6 +264,24 @@ TEST(PropertyList, OnlyThePredefinedEntitiesAndCharacterReferencesAreRead) {
     }
 }
 
+TEST(PropertyList, CommentsAndProcessingInstructionsAddNothingToAValue) {
+    const std::pair<const char*, Value> cases[] = {
+        {"<string>a<?pi x?>b</string>", "ab"},
+        {"<string>a<!-- x -->b</string>", "ab"},
+        {"<string><?pi x?></string>", ""},
+        {"<string> <?pi x?> </string>", "  "},
+        {"<string> a <![CDATA[<&>]]> </string>", " a <&> "},
+        {"<integer>1<?pi 2?>3</integer>", 13},
+        {"<real>2<?pi 9?>.5</real>", 2.5},
+        {"<date>2001-01-02<?pi x?>T00:00:00Z</date>", Date{86400}},
+        {"<data>YW<?pi Jj?>Jj</data>", Data{{'a', 'b', 'c'}}},
+        {"<dict><key>a<?pi x?>b</key><true/></dict>", Object{{"ab", true}}},
+    };
+    for (const auto& [body, value] : cases) {
+        EXPECT_EQ(fromPropertyList(plistHolding(body)), value) << body;
+    }
+}
+
 TEST(PropertyList, LargeDictionariesLoadWhole) {
     constexpr std::size_t count = 20000;
     std::string xml;

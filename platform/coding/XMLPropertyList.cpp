@@ -233,7 +233,8 @@ private:
         return text ? reinterpret_cast<const char*>(text) : "";
     }
 
-    // The text of the element just opened, up to its end.
+    // The text of the element just opened, up to its end. Comments and processing instructions
+    // within it add nothing.
     std::string textUntilEnd() {
         std::string text;
         while (next()) {
@@ -244,8 +245,10 @@ private:
             if (type == XML_READER_TYPE_ELEMENT) {
                 corrupted();
             }
-            if (const xmlChar* value = ::xmlTextReaderConstValue(reader_.get());
-                value && type != XML_READER_TYPE_COMMENT) {
+            const bool isText = type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
+                                type == XML_READER_TYPE_WHITESPACE ||
+                                type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
+            if (const xmlChar* value = ::xmlTextReaderConstValue(reader_.get()); value && isText) {
                 text += reinterpret_cast<const char*>(value);
             }
         }
