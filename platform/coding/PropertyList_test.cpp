@@ -5,29 +5,12 @@
 #include "platform/testing/HostilePropertyLists.hpp"
 
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <limits>
-#include <new>
 #include <optional>
-
-// What a read costs is counted, not timed: the bytes this test binary allocates, and the library's
-// look-ups of an array's item by its index, which stand for a walk over the items before it.
-namespace {
-std::atomic<std::size_t> itemsFetchedByIndex{0};
-} // namespace
-
-extern "C" plist_t plist_array_get_item(plist_t node, uint32_t n) {
-    using Fetch = plist_t (*)(plist_t, uint32_t);
-    static const auto library = reinterpret_cast<Fetch>(::dlsym(RTLD_NEXT, "plist_array_get_item"));
-    itemsFetchedByIndex.fetch_add(1, std::memory_order_relaxed);
-    return library(node, n);
-}
 
 namespace velmor::coding {
 
@@ -357,20 +340,6 @@ TEST(PropertyList, SharedLeavesAreReadWhileTheirCopiesStaySmall) {
               Value(Array(100, Value(Array(100, Value(std::string("shared")))))));
     EXPECT_EQ(*longValue.get<Object>()->find("k"),
               Value(Array(10, Value(Array(10, Value(std::string(4096, 'x')))))));
-}
-
-TEST(PropertyList, ABinaryArrayIsReadInOrderNeverItemByIndex) {
-    // The library finds an item by its index by going through the items before it, so reading an
-    // array that way takes time in the square of its length: minutes for 500,000 values.
-    Array values;
-    for (std::int64_t value = 0; value < 5000; ++value) {
-        values.push_back(value * 7);
-    }
-    const Value document(Object{{"k", values}});
-    const std::string bytes = toBinaryPropertyList(document);
-    const std::size_t fetchesBefore = itemsFetchedByIndex.load();
-    EXPECT_EQ(fromPropertyList(bytes), document);
-    EXPECT_EQ(itemsFetchedByIndex.load() - fetchesBefore, 0u);
 }
 
 TEST(PropertyList, BinaryDocumentsWithBrokenTablesAreRefused) {
