@@ -12,7 +12,6 @@ packages=(
   libgmock-dev
   nlohmann-json3-dev
   libsystemd-dev
-  libplist-dev
   libxml2-dev
   libpcre2-dev
   uuid-dev

@@ -126,8 +126,7 @@ public:
 
     std::size_t referenceSize() const { return referenceSize_; }
 
-    // The value of an object that holds no references. A UID reads as the dictionary that stands for
-    // it in XML, so both forms read alike and either writes it back.
+    // The value of an object that holds no references.
     Value leaf(std::size_t object) const {
         std::size_t at = offset(object);
         const auto marker = static_cast<unsigned char>(bytes_[at]);
@@ -166,7 +165,7 @@ public:
             return text(object);
         case 0x8:
             if (info < 8) {
-                return Object{{"CF$UID", static_cast<std::int64_t>(number(within(at + 1, info + 1), info + 1))}};
+                return UID{number(within(at + 1, info + 1), info + 1)};
             }
             break;
         default:

@@ -18,7 +18,8 @@ namespace velmor::coding {
 // one with `nestedTooDeeply()`.
 //
 // Integers of 1, 2 and 4 bytes are unsigned, of 8 bytes signed; one of 16 bytes whose high half is
-// zero is unsigned, as writers store values past the signed range. A date is the double it holds.
+// zero is unsigned, as writers store values past the signed range. A date is the double it holds, a
+// UID the unsigned number of its 1 to 8 bytes.
 Value fromBinaryPropertyList(std::string_view bytes);
 
 // What sharing may add to a document of any size and still be read: values beyond the objects it

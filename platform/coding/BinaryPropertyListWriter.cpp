@@ -181,6 +181,10 @@ private:
                 } else if constexpr (std::is_same_v<T, Date>) {
                     out += '\x33';
                     appendNumber(out, std::bit_cast<std::uint64_t>(item.secondsSinceReferenceDate), 8);
+                } else if constexpr (std::is_same_v<T, UID>) {
+                    const std::size_t width = widthOf(item.value);
+                    out += static_cast<char>(0x80 | (width - 1));
+                    appendNumber(out, item.value, width);
                 }
             },
             value.storage());

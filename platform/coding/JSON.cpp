@@ -45,7 +45,7 @@ std::string scalarText(const Value& value) {
                 return Json(base64(stored.bytes)).dump();
             } else if constexpr (std::is_same_v<T, Date>) {
                 return Json(stored.secondsSinceReferenceDate).dump();
-            } else if constexpr (std::is_same_v<T, Array> || std::is_same_v<T, Object>) {
+            } else if constexpr (std::is_same_v<T, Array> || std::is_same_v<T, Object> || std::is_same_v<T, UID>) {
                 return {};
             } else {
                 return Json(stored).dump();
@@ -80,6 +80,16 @@ std::string writeJSON(const Value& root, int indent) {
         } else if (const Object* object = value.get<Object>()) {
             text += '{';
             open.push_back({nullptr, object, 0});
+        } else if (const UID* uid = value.get<UID>()) {
+            // JSON has no form of its own for a UID: it is written as the dictionary XML holds it in.
+            const std::size_t depth = open.size();
+            text += '{';
+            newLine(depth + 1);
+            text += Json(uidKey).dump();
+            text += indent >= 0 ? ": " : ":";
+            text += std::to_string(uid->value);
+            newLine(depth);
+            text += '}';
         } else {
             text += scalarText(value);
         }

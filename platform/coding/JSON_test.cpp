@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <limits>
+
 namespace velmor::coding {
 
 TEST(JSON, KeepsKeyOrderAndRoundTrips) {
@@ -66,6 +68,18 @@ TEST(JSON, PrettyTextIndentsEachLevelByTwo) {
     EXPECT_EQ(toJSON(Value("t\"\n"), true), "\"t\\\"\\n\"");
     // A key is checked as any text is.
     EXPECT_THROW(toJSON(Value(Object{{"bad \xFF", 1}})), EncodingError);
+}
+
+// JSON has no form of its own for a UID: it is written as the dictionary XML holds it in, laid out
+// as any dictionary is.
+TEST(JSON, AUIDIsWrittenAsTheDictionaryThatStandsForIt) {
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    const Value tree = Object{{"top", UID{7}}, {"list", Array{UID{largest}, UID{0}}}};
+    const Value spelled = Object{{"top", Object{{"CF$UID", 7}}},
+                                 {"list", Array{Object{{"CF$UID", largest}}, Object{{"CF$UID", 0}}}}};
+    EXPECT_EQ(toJSON(tree), R"({"top":{"CF$UID":7},"list":[{"CF$UID":18446744073709551615},{"CF$UID":0}]})");
+    EXPECT_EQ(toJSON(tree, true), toJSON(spelled, true));
+    EXPECT_EQ(toJSON(Value(UID{5}), true), "{\n  \"CF$UID\": 5\n}");
 }
 
 TEST(JSON, ADeepTreeIsWrittenOnASmallStack) {

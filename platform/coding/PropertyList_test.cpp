@@ -5,29 +5,12 @@
 #include "platform/testing/HostilePropertyLists.hpp"
 
 #include <gtest/gtest.h>
-#include <plist/plist.h>
 
-#include <atomic>
 #include <bit>
 #include <cmath>
 #include <cstdlib>
-#include <dlfcn.h>
 #include <limits>
-#include <new>
 #include <optional>
-
-// What a read costs is counted, not timed: the bytes this test binary allocates, and the library's
-// look-ups of an array's item by its index, which stand for a walk over the items before it.
-namespace {
-std::atomic<std::size_t> itemsFetchedByIndex{0};
-} // namespace
-
-extern "C" plist_t plist_array_get_item(plist_t node, uint32_t n) {
-    using Fetch = plist_t (*)(plist_t, uint32_t);
-    static const auto library = reinterpret_cast<Fetch>(::dlsym(RTLD_NEXT, "plist_array_get_item"));
-    itemsFetchedByIndex.fetch_add(1, std::memory_order_relaxed);
-    return library(node, n);
-}
 
 namespace velmor::coding {
 
@@ -264,6 +247,24 @@ TEST(PropertyList, OnlyThePredefinedEntitiesAndCharacterReferencesAreRead) {
     }
 }
 
+TEST(PropertyList, CommentsAndProcessingInstructionsAddNothingToAValue) {
+    const std::pair<const char*, Value> cases[] = {
+        {"<string>a<?pi x?>b</string>", "ab"},
+        {"<string>a<!-- x -->b</string>", "ab"},
+        {"<string><?pi x?></string>", ""},
+        {"<string> <?pi x?> </string>", "  "},
+        {"<string> a <![CDATA[<&>]]> </string>", " a <&> "},
+        {"<integer>1<?pi 2?>3</integer>", 13},
+        {"<real>2<?pi 9?>.5</real>", 2.5},
+        {"<date>2001-01-02<?pi x?>T00:00:00Z</date>", Date{86400}},
+        {"<data>YW<?pi Jj?>Jj</data>", Data{{'a', 'b', 'c'}}},
+        {"<dict><key>a<?pi x?>b</key><true/></dict>", Object{{"ab", true}}},
+    };
+    for (const auto& [body, value] : cases) {
+        EXPECT_EQ(fromPropertyList(plistHolding(body)), value) << body;
+    }
+}
+
 TEST(PropertyList, LargeDictionariesLoadWhole) {
     constexpr std::size_t count = 20000;
     std::string xml;
@@ -339,20 +340,6 @@ TEST(PropertyList, SharedLeavesAreReadWhileTheirCopiesStaySmall) {
               Value(Array(100, Value(Array(100, Value(std::string("shared")))))));
     EXPECT_EQ(*longValue.get<Object>()->find("k"),
               Value(Array(10, Value(Array(10, Value(std::string(4096, 'x')))))));
-}
-
-TEST(PropertyList, ABinaryArrayIsReadInOrderNeverItemByIndex) {
-    // The library finds an item by its index by going through the items before it, so reading an
-    // array that way takes time in the square of its length: minutes for 500,000 values.
-    Array values;
-    for (std::int64_t value = 0; value < 5000; ++value) {
-        values.push_back(value * 7);
-    }
-    const Value document(Object{{"k", values}});
-    const std::string bytes = toBinaryPropertyList(document);
-    const std::size_t fetchesBefore = itemsFetchedByIndex.load();
-    EXPECT_EQ(fromPropertyList(bytes), document);
-    EXPECT_EQ(itemsFetchedByIndex.load() - fetchesBefore, 0u);
 }
 
 TEST(PropertyList, BinaryDocumentsWithBrokenTablesAreRefused) {
@@ -486,6 +473,54 @@ TEST(PropertyList, IntegersUpToTwoToTheSixtyFourReadAsWrittenInBothForms) {
         EXPECT_EQ(fromPropertyList(toXMLPropertyList(read)), expected);
     }
     EXPECT_NE(toXMLPropertyList(Value(largest)).find("<integer>18446744073709551615</integer>"), std::string::npos);
+}
+
+// A UID is the unsigned number its 1 to 8 bytes hold, written back as a UID of the fewest of 1, 2, 4
+// or 8 bytes, and in XML as the dictionary that stands for it there, which reads back as the UID.
+TEST(PropertyList, UIDsReadAsTheirUnsignedNumberAndAreWrittenBackAsUIDs) {
+    constexpr std::uint64_t largest = std::numeric_limits<std::uint64_t>::max();
+    struct Case {
+        std::string object; // as the binary form holds it
+        std::uint64_t value;
+        std::string written; // as the binary writer writes it
+    };
+    const Case cases[] = {
+        {std::string("\x80\x00", 2), 0, std::string("\x80\x00", 2)},
+        {"\x80\x07", 7, "\x80\x07"},
+        {"\x81" + bigEndian(65535, 2), 65535, "\x81" + bigEndian(65535, 2)},
+        {"\x82" + bigEndian(0x123456, 3), 0x123456, "\x83" + bigEndian(0x123456, 4)},
+        {"\x83" + bigEndian(4294967295u, 4), 4294967295u, "\x83" + bigEndian(4294967295u, 4)},
+        {"\x87" + bigEndian(5, 8), 5, "\x80\x05"},
+        {"\x87" + bigEndian(std::uint64_t{1} << 63, 8), std::uint64_t{1} << 63,
+         "\x87" + bigEndian(std::uint64_t{1} << 63, 8)},
+        {"\x87" + bigEndian(largest, 8), largest, "\x87" + bigEndian(largest, 8)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.value);
+        const Value expected(Object{{"v", UID{c.value}}});
+        const Value read = fromPropertyList(binaryHolding(c.object));
+        ASSERT_EQ(read, expected);
+        const std::string binary = toBinaryPropertyList(read);
+        EXPECT_NE(binary.find(c.written), std::string::npos);
+        EXPECT_EQ(fromPropertyList(binary), expected);
+        const std::string xml = toXMLPropertyList(read);
+        EXPECT_NE(xml.find("<dict>\n\t\t<key>CF$UID</key>\n\t\t<integer>" + std::to_string(c.value) +
+                           "</integer>\n\t</dict>"),
+                  std::string::npos)
+            << xml;
+        EXPECT_EQ(fromPropertyList(xml), expected);
+    }
+    // In XML only a dictionary of that one key and a number a UID holds stands for one.
+    const std::pair<const char*, Value> xmlCases[] = {
+        {"<key>CF$UID</key><integer>18446744073709551615</integer>", UID{largest}},
+        {"<key>CF$UID</key><integer>-1</integer>", Object{{"CF$UID", -1}}},
+        {"<key>CF$UID</key><string>7</string>", Object{{"CF$UID", "7"}}},
+        {"<key>CF$UID</key><integer>7</integer><key>more</key><true/>", Object{{"CF$UID", 7}, {"more", true}}},
+        {"<key>uid</key><integer>7</integer>", Object{{"uid", 7}}},
+    };
+    for (const auto& [entries, value] : xmlCases) {
+        EXPECT_EQ(fromPropertyList(plistHolding(std::string("<dict>") + entries + "</dict>")), value) << entries;
+    }
 }
 
 TEST(PropertyList, ABinaryListWithNoSharingIsNeverRefusedForItsCountOfValues) {

@@ -185,7 +185,6 @@ const char* Value::kindDescription() const {
         return "a boolean";
     case 2:
     case 3:
-        return "a number";
     case 4:
         return "a number";
     case 5:
@@ -196,8 +195,10 @@ const char* Value::kindDescription() const {
         return "a date";
     case 8:
         return "an array";
-    default:
+    case 9:
         return "a dictionary";
+    default:
+        return "a UID";
     }
 }
 

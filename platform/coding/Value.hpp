@@ -52,6 +52,17 @@ struct Date {
     friend bool operator==(const Date&, const Date&) = default;
 };
 
+// An identifier a binary property list holds (marker 0x8), such as the references between the
+// objects of a keyed archive: a value of its own, kept as one so that it is written back as one. XML
+// has no form of its own for it and holds it as the dictionary {"CF$UID": value}.
+struct UID {
+    std::uint64_t value = 0;
+    friend bool operator==(const UID&, const UID&) = default;
+};
+
+// The key of the dictionary that holds a UID in XML.
+inline constexpr const char* uidKey = "CF$UID";
+
 using Array = std::vector<Value>;
 
 // A dictionary that keeps its keys in insertion order, so encoded records list their fields in the
@@ -100,7 +111,7 @@ private:
 class Value {
 public:
     using Storage = std::variant<std::monostate, bool, std::int64_t, std::uint64_t, double, std::string, Data,
-                                 Date, Array, Object>;
+                                 Date, Array, Object, UID>;
 
     Value() = default;
     Value(std::nullptr_t) {}
@@ -116,6 +127,7 @@ public:
     Value(std::string value) : storage_(std::move(value)) {}
     Value(Data value) : storage_(std::move(value)) {}
     Value(Date value) : storage_(value) {}
+    Value(UID value) : storage_(value) {}
     Value(Array value) : storage_(std::move(value)) {}
     Value(Object value) : storage_(std::move(value)) {}
 

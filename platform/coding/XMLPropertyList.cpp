@@ -233,7 +233,8 @@ private:
         return text ? reinterpret_cast<const char*>(text) : "";
     }
 
-    // The text of the element just opened, up to its end.
+    // The text of the element just opened, up to its end. Comments and processing instructions
+    // within it add nothing.
     std::string textUntilEnd() {
         std::string text;
         while (next()) {
@@ -244,8 +245,10 @@ private:
             if (type == XML_READER_TYPE_ELEMENT) {
                 corrupted();
             }
-            if (const xmlChar* value = ::xmlTextReaderConstValue(reader_.get());
-                value && type != XML_READER_TYPE_COMMENT) {
+            const bool isText = type == XML_READER_TYPE_TEXT || type == XML_READER_TYPE_CDATA ||
+                                type == XML_READER_TYPE_WHITESPACE ||
+                                type == XML_READER_TYPE_SIGNIFICANT_WHITESPACE;
+            if (const xmlChar* value = ::xmlTextReaderConstValue(reader_.get()); value && isText) {
                 text += reinterpret_cast<const char*>(value);
             }
         }
@@ -292,12 +295,26 @@ private:
         corrupted();
     }
 
+    // The UID that `object` stands for, else `object` itself.
+    static Value uidOr(Object object) {
+        if (object.size() == 1 && object.entries()[0].first == uidKey) {
+            const Value& number = object.entries()[0].second;
+            if (const auto* unsignedNumber = number.get<std::uint64_t>()) {
+                return UID{*unsignedNumber};
+            }
+            if (const auto* signedNumber = number.get<std::int64_t>(); signedNumber && *signedNumber >= 0) {
+                return UID{static_cast<std::uint64_t>(*signedNumber)};
+            }
+        }
+        return object;
+    }
+
     void closeContainer(std::optional<Value>& root) {
         if (stack_.empty() || stack_.back().pendingKey) {
             corrupted();
         }
         OpenContainer& open = stack_.back();
-        Value done = open.isArray ? Value(std::move(open.array)) : Value(std::move(open.object));
+        Value done = open.isArray ? Value(std::move(open.array)) : uidOr(std::move(open.object));
         stack_.pop_back();
         add(std::move(done), root);
     }

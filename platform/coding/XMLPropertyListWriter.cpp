@@ -56,6 +56,12 @@ public:
                         write(element, depth + 1);
                     }
                     line(indent, "</array>");
+                } else if constexpr (std::is_same_v<T, UID>) {
+                    // XML has no element for a UID: it holds one as this dictionary.
+                    line(indent, "<dict>");
+                    leafElement(indent + 1, "key", uidKey);
+                    leafElement(indent + 1, "integer", std::to_string(item.value));
+                    line(indent, "</dict>");
                 } else {
                     if (item.empty()) {
                         line(indent, "<dict/>");

@@ -41,6 +41,28 @@ std::vector<std::uint8_t> bytes(const std::string& text) {
     return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
+// A script of Python's plistlib for a suite, `suite` being a Python expression: "write <path>"
+// writes it as a binary list; "check <path>" fails unless the file reads as the suite with b"x" set
+// under "unrelated", after the entries plistlib wrote in the order of their keys.
+std::string plistlibSuiteScript(const std::string& suite) {
+    return R"(
+import plistlib, sys
+from plistlib import UID
+mode, path = sys.argv[1], sys.argv[2]
+suite = )" + suite + R"(
+if mode == 'write':
+    with open(path, 'wb') as f:
+        plistlib.dump(suite, f, fmt=plistlib.FMT_BINARY)
+    sys.exit()
+with open(path, 'rb') as f:
+    read = plistlib.load(f)
+order = sorted(suite) + ['unrelated']
+suite['unrelated'] = b'x'
+if read != suite or list(read) != order:
+    sys.exit('the suite written again differs from the one written first: %.2000r' % read)
+)";
+}
+
 class UserDefaultsTest : public ::testing::Test {
 protected:
     // Plants `original` as the suite's file and sets `data` under `key` in it, which must not throw;
@@ -54,6 +76,24 @@ protected:
         EXPECT_NO_THROW(defaults.set(bytes(data), key));
         log::LogSink::install(previous);
         return sink;
+    }
+
+    // Plants the binary suite that plistlib writes from `suite` (see `plistlibSuiteScript`), runs
+    // `planted`, sets "unrelated" in it and has plistlib check the file written again: nothing is
+    // kept beside it, nor logged as an error.
+    void setUnrelatedInSuiteFromPlistlib(const std::string& suite, const std::function<void()>& planted) {
+        const std::string script = plistlibSuiteScript(suite);
+        const std::string original = dir_ / "original.plist";
+        ASSERT_EQ(velmor::testing::Plistlib::run(script, {"write", original}), 0);
+        dir_.writeFile("config/Velmor/Preferences/com.example.suite.plist", contentsOf(original));
+        planted();
+        auto sink = setInPlantedSuite(contentsOf(original), "x", "unrelated");
+        EXPECT_FALSE(std::filesystem::exists(file_ + ".corrupt"));
+        for (const auto& entry : sink->entries()) {
+            EXPECT_NE(entry.type, log::LogType::error) << entry.message;
+        }
+        EXPECT_TRUE(contentsOf(file_).starts_with("bplist00"));
+        EXPECT_EQ(velmor::testing::Plistlib::run(script, {"check", file_}), 0);
     }
 
     TemporaryDirectory dir_;
@@ -284,9 +324,9 @@ TEST_F(UserDefaultsTest, AWriteTheReaderWouldRefuseFailsAndChangesNothing) {
     }
 }
 
-// A binary suite may hold what the written form has no plain value for: a UID is kept as the
-// dictionary that stands for it, and a string that is not UTF-8, which no form we write can hold, is
-// kept in the old file beside while every other entry is written.
+// A binary suite may hold what XML has no plain value for: a UID is kept as a UID, and a string that
+// is not UTF-8, which no form we write can hold, is kept in the old file beside while every other
+// entry is written.
 TEST_F(UserDefaultsTest, ABinarySuiteKeepsWhatItHoldsWhenWrittenAgain) {
     for (const bool withText : {false, true}) {
         SCOPED_TRACE(withText ? "with a string that is no UTF-8" : "with a UID");
@@ -307,7 +347,7 @@ TEST_F(UserDefaultsTest, ABinarySuiteKeepsWhatItHoldsWhenWrittenAgain) {
         const auto* root = written.get<coding::Object>();
         ASSERT_NE(root, nullptr);
         ASSERT_NE(root->find("ref"), nullptr);
-        EXPECT_EQ(*root->find("ref"), coding::Value(coding::Object{{"CF$UID", 7}}));
+        EXPECT_EQ(*root->find("ref"), coding::Value(coding::UID{7}));
         EXPECT_EQ(root->find("name"), nullptr);
         if (withText) {
             EXPECT_EQ(contentsOf(file_ + ".corrupt"), original);
@@ -324,44 +364,33 @@ TEST_F(UserDefaultsTest, ABinarySuiteKeepsWhatItHoldsWhenWrittenAgain) {
 }
 
 // Writers of binary lists store a repeated key or plain value once and refer to it wherever it
-// repeats: a suite of many small records holds hundreds of thousands of such references. Python's
-// plistlib writes the suite, reads it back once it is written again and compares it with what it
-// wrote and the entry set since.
+// repeats: a suite of many small records holds hundreds of thousands of such references.
 TEST_F(UserDefaultsTest, ASuiteRepeatingItsKeysAndValuesManyTimesReadsAndIsWrittenBackWhole) {
     if (const auto reason = velmor::testing::Plistlib::unavailable()) {
         GTEST_SKIP() << *reason;
     }
-    const std::string script = R"(
-import plistlib, sys
-mode, path = sys.argv[1], sys.argv[2]
-suite = {'token': b'secret', 'windowFrame': '{{0, 0}, {1280, 800}}',
-         'recentItems': [{'n': 'item-%d' % i, 'h': i % 7 == 0, 'k': i % 3} for i in range(55000)]}
-if mode == 'write':
-    with open(path, 'wb') as f:
-        plistlib.dump(suite, f, fmt=plistlib.FMT_BINARY)
-    sys.exit()
-with open(path, 'rb') as f:
-    read = plistlib.load(f)
-# plistlib writes keys in sorted order; an entry set later comes after them.
-order = sorted(suite) + ['unrelated']
-suite['unrelated'] = b'x'
-if read != suite or list(read) != order:
-    sys.exit('the suite written again differs from the one written first; its keys: %s' % list(read))
-)";
-    const std::string original = dir_ / "original.plist";
-    ASSERT_EQ(velmor::testing::Plistlib::run(script, {"write", original}), 0);
-    ASSERT_GT(std::filesystem::file_size(original), 2000000u);
-    ASSERT_LT(std::filesystem::file_size(original), 4u << 20);
-    dir_.writeFile("config/Velmor/Preferences/com.example.suite.plist", contentsOf(original));
-    EXPECT_EQ(UserDefaults("com.example.suite").data("token"), bytes("secret"));
+    setUnrelatedInSuiteFromPlistlib(
+        "{'token': b'secret', 'windowFrame': '{{0, 0}, {1280, 800}}',\n"
+        " 'recentItems': [{'n': 'item-%d' % i, 'h': i % 7 == 0, 'k': i % 3} for i in range(55000)]}",
+        [&] {
+            EXPECT_GT(std::filesystem::file_size(file_), 2000000u);
+            EXPECT_LT(std::filesystem::file_size(file_), 4u << 20);
+            EXPECT_EQ(UserDefaults("com.example.suite").data("token"), bytes("secret"));
+        });
+}
 
-    auto sink = setInPlantedSuite(contentsOf(original), "x", "unrelated");
-    EXPECT_FALSE(std::filesystem::exists(file_ + ".corrupt"));
-    for (const auto& entry : sink->entries()) {
-        EXPECT_NE(entry.type, log::LogType::error) << entry.message;
+// UIDs, a keyed archive's among them, stay UIDs when the suite is written again for another key,
+// up to the largest an identifier holds.
+TEST_F(UserDefaultsTest, UIDsInASuiteStayUIDsWhenAnotherKeyIsSet) {
+    if (const auto reason = velmor::testing::Plistlib::unavailable()) {
+        GTEST_SKIP() << *reason;
     }
-    EXPECT_TRUE(contentsOf(file_).starts_with("bplist00"));
-    EXPECT_EQ(velmor::testing::Plistlib::run(script, {"check", file_}), 0);
+    setUnrelatedInSuiteFromPlistlib(
+        "{'ref': UID(7), 'high': UID(2**63 + 5), 'largest': UID(2**64 - 1),\n"
+        " 'archive': {'$archiver': 'NSKeyedArchiver', '$version': 100000, '$top': {'root': UID(1)},\n"
+        "             '$objects': ['$null', {'$class': UID(2), 'name': 'item', 'next': UID(0)},\n"
+        "                          {'$classname': 'Item', '$classes': ['Item', 'NSObject']}]}}",
+        [] {});
 }
 
 TEST_F(UserDefaultsTest, AKeyItsFileCannotHoldIsRefusedAtSetAndEveryEntryStays) {

@@ -1,60 +1,39 @@
 #include "platform/diskimage/DiskImagePlist.hpp"
 
+#include "platform/coding/PropertyList.hpp"
 #include "platform/diskimage/PathText.hpp"
-
-#include <plist/plist.h>
-
-#include <memory>
 
 namespace velmor::diskimage {
 
 namespace {
 
-using Node = std::unique_ptr<void, decltype(&plist_free)>;
-
-plist_t entitiesArray(const std::vector<SystemEntity>& entities) {
-    plist_t array = plist_new_array();
+coding::Array entitiesArray(const std::vector<SystemEntity>& entities) {
+    coding::Array array;
+    array.reserve(entities.size());
     for (const auto& entity : entities) {
-        plist_t item = plist_new_dict();
-        plist_dict_set_item(item, "dev-entry", plist_new_string(entity.devEntry.c_str()));
-        plist_dict_set_item(item, "potentially-mountable", plist_new_bool(entity.potentiallyMountable ? 1 : 0));
+        coding::Object item{{"dev-entry", entity.devEntry}, {"potentially-mountable", entity.potentiallyMountable}};
         if (entity.mountPoint) {
-            plist_dict_set_item(item, "mount-point", plist_new_string(pathText(*entity.mountPoint).c_str()));
+            item.set("mount-point", pathText(*entity.mountPoint));
         }
-        plist_array_append_item(array, item);
+        array.push_back(std::move(item));
     }
     return array;
-}
-
-std::string toXML(plist_t root) {
-    Node owner(root, &plist_free);
-    char* xml = nullptr;
-    std::uint32_t length = 0;
-    plist_to_xml(root, &xml, &length);
-    std::string text = xml != nullptr ? std::string(xml, length) : std::string();
-    plist_to_xml_free(xml);
-    return text;
 }
 
 } // namespace
 
 std::string attachPropertyList(const std::vector<SystemEntity>& entities) {
-    plist_t root = plist_new_dict();
-    plist_dict_set_item(root, "system-entities", entitiesArray(entities));
-    return toXML(root);
+    return coding::toXMLPropertyList(coding::Object{{"system-entities", entitiesArray(entities)}});
 }
 
 std::string infoPropertyList(const std::vector<AttachedImage>& images) {
-    plist_t list = plist_new_array();
+    coding::Array list;
+    list.reserve(images.size());
     for (const auto& image : images) {
-        plist_t item = plist_new_dict();
-        plist_dict_set_item(item, "image-path", plist_new_string(pathText(image.imagePath).c_str()));
-        plist_dict_set_item(item, "system-entities", entitiesArray(image.entities));
-        plist_array_append_item(list, item);
+        list.push_back(coding::Object{{"image-path", pathText(image.imagePath)},
+                                      {"system-entities", entitiesArray(image.entities)}});
     }
-    plist_t root = plist_new_dict();
-    plist_dict_set_item(root, "images", list);
-    return toXML(root);
+    return coding::toXMLPropertyList(coding::Object{{"images", std::move(list)}});
 }
 
 } // namespace velmor::diskimage

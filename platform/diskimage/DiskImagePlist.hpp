@@ -21,7 +21,7 @@ struct AttachedImage {
 };
 
 // XML property lists as the disk-image tools print them, each mount point and image path as
-// `pathText` writes it:
+// `pathText` writes it; a device name that XML cannot hold as it is is an `EncodingError`:
 // {"system-entities": [{"dev-entry", "potentially-mountable", "mount-point"?}, ...]}
 std::string attachPropertyList(const std::vector<SystemEntity>& entities);
 // {"images": [{"image-path", "system-entities"}, ...]}

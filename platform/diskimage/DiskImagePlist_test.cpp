@@ -1,5 +1,6 @@
 #include "platform/diskimage/DiskImagePlist.hpp"
 
+#include "platform/coding/Decoding.hpp"
 #include "platform/coding/PropertyList.hpp"
 #include "platform/fs/URL.hpp"
 
@@ -33,6 +34,15 @@ TEST(DiskImagePlistTest, AttachOutputListsEveryEntityWithTheHeaderReadersSearchF
                                                 {"potentially-mountable", true},
                                                 {"mount-point", "/media/root/My Data"}}}}};
     EXPECT_EQ(root, expected);
+    // Laid out as the disk-image tools lay theirs out: an element or a pair of tags to a line,
+    // indented by tabs.
+    EXPECT_EQ(attachPropertyList({{"/dev/loop4", false, std::nullopt}}),
+              header + "\n<dict>\n\t<key>system-entities</key>\n\t<array>\n\t\t<dict>\n"
+                       "\t\t\t<key>dev-entry</key>\n\t\t\t<string>/dev/loop4</string>\n"
+                       "\t\t\t<key>potentially-mountable</key>\n\t\t\t<false/>\n\t\t</dict>\n\t</array>\n"
+                       "</dict>\n</plist>\n");
+    // A device name XML cannot hold fails the output instead of making it unreadable.
+    EXPECT_THROW(attachPropertyList({{"/dev/loop\x01", false, std::nullopt}}), coding::EncodingError);
 }
 
 TEST(DiskImagePlistTest, InfoOutputListsImagesWithTheirEntities) {
