@@ -78,7 +78,8 @@ inline std::optional<DynamicSection> readDynamicSection(const std::string& path)
         }
         // The loader passes over the older run path when there is a newer one.
         std::string folders = runPath.value_or(oldRunPath.value_or(""));
-        const std::string origin = path.substr(0, path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/'));
+        const std::size_t lastSlash = path.find_last_of('/');
+        const std::string origin = lastSlash == std::string::npos ? "." : path.substr(0, lastSlash);
         for (const std::string variable : {"${ORIGIN}", "$ORIGIN"}) {
             for (std::size_t at = folders.find(variable); at != std::string::npos; at = folders.find(variable, at)) {
                 folders.replace(at, variable.size(), origin);
