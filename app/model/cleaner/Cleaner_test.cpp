@@ -2,8 +2,10 @@
 
 #include "app/model/context/Context.hpp"
 #include "app/model/nodes/Selection.hpp"
+#include "app/model/testing/DefinitionsBundle.hpp"
 #include "foundation/core/log/RecordingLogger.hpp"
 #include "platform/concurrency/RunLoop.hpp"
+#include "platform/testing/AccessTimes.hpp"
 #include "platform/testing/ChildTestRun.hpp"
 #include "platform/testing/PrivilegeDrop.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 namespace marrowdale {
@@ -281,6 +285,76 @@ TEST_F(CleanerTest, AReplacedCleanRecordsNoFailureForTheNewScan) {
     EXPECT_TRUE(cleaner->errorStore()->errors().empty());
     EXPECT_TRUE(cleaner->errorStore()->errorRoots().empty());
     EXPECT_TRUE(exists(tmp / "home/media/movie.mkv"));
+}
+
+// A home whose every entry was last touched on one day long ago, searched by definitions shaped as
+// the shipped ones: large files anywhere in it, the cache folder, and downloads not opened lately.
+class CleanerOldHomeTest : public CleanerTest {
+protected:
+    void SetUp() override {
+        tmp.writeFile("home/Downloads/Old.app/Contents/Info.plist", "<plist/>");
+        tmp.writeFile("home/Downloads/Old.app/Contents/MacOS/run", "r");
+        tmp.writeFile("home/Downloads/plain/sub/notes.txt", "n");
+        tmp.writeFile("home/Downloads/movie.mkv", std::string(5000, 'm'));
+        tmp.writeFile("home/Downloads/film.mkv", std::string(6000, 'f'));
+        tmp.writeFile("home/media/song.flac", std::string(7000, 's'));
+        tmp.writeFile("home/.cache/app/blob", "c");
+        const std::string notOpenedLately = "<dict><key>fileNotOpenedInLast</key><dict><key>seconds</key>"
+                                            "<integer>7776000</integer></dict></dict>";
+        testing::writeDefinitions(
+            bundle, {testing::definitionEntry("bigFiles", tmp / "home", testing::largerThanCondition(4000)),
+                     testing::definitionEntry("caches", tmp / "home/.cache", testing::deletableCondition),
+                     testing::definitionEntry("downloads", tmp / "home/Downloads",
+                                              "<dict><key>and</key><dict><key>subcriteria</key><array>" +
+                                                  testing::deletableCondition + notOpenedLately +
+                                                  "</array></dict></dict>")});
+        paths = velmor::testing::ageTree(tmp / "home");
+    }
+
+    // Each row of every category, the rows below it indented, with the date shown as last opened.
+    static std::vector<std::string> shownRows(Cleaner& cleaner) {
+        std::vector<std::string> rows;
+        std::function<void(const CleanableNodes&, const std::string&)> add = [&](const CleanableNodes& nodes,
+                                                                                 const std::string& indent) {
+            for (const auto& node : nodes) {
+                const auto opened = node->lastAccessDate();
+                rows.push_back(
+                    indent + node->id() + " opened " +
+                    (opened ? std::to_string(std::chrono::system_clock::to_time_t(*opened)) : "never"));
+                if (auto& children = node->children()) {
+                    add(*children, indent + "  ");
+                }
+            }
+        };
+        for (Category category : cleaner.categories()) {
+            rows.push_back(rawValue(category));
+            add(nodesOf(cleaner, category), "  ");
+        }
+        return rows;
+    }
+
+    std::vector<std::string> paths;
+};
+
+TEST_F(CleanerOldHomeTest, TwoScansShowTheSameRowsAndDatesAndLeaveEveryAccessTime) {
+    const auto before = velmor::testing::accessTimes(paths);
+    auto cleaner = makeCleaner(bundle);
+    cleaner->scan();
+    waitFor(Kind::scanned, *cleaner);
+    const auto first = shownRows(*cleaner);
+    const auto oldFiles = selectedNodes({tmp / "home/Downloads/Old.app", tmp / "home/Downloads/plain/sub"},
+                                        nodesOf(*cleaner, Category::oldFiles));
+    EXPECT_EQ(oldFiles.size(), 2u) << "the old bundle and the old folder are old files";
+
+    cleaner->scan();
+    waitFor(Kind::scanned, *cleaner);
+    EXPECT_EQ(shownRows(*cleaner), first);
+    const std::string longAgo = " opened " + std::to_string(velmor::testing::longAgo);
+    for (const auto& row : first) {
+        // Rows of entries, not the category names or the whole-definition rows.
+        EXPECT_TRUE(row.find(tmp.path()) == std::string::npos || row.ends_with(longAgo)) << row;
+    }
+    EXPECT_EQ(velmor::testing::accessTimes(paths), before);
 }
 
 TEST_F(CleanerTest, TheApplicationContextLoadsTheMainBundlesDefinitions) {
