@@ -299,6 +299,7 @@ protected:
         tmp.writeFile("home/Downloads/film.mkv", std::string(6000, 'f'));
         tmp.writeFile("home/media/song.flac", std::string(7000, 's'));
         tmp.writeFile("home/.cache/app/blob", "c");
+        tmp.writeFile("home/.cache/app/big.bin", std::string(5000, 'b'));
         const std::string notOpenedLately = "<dict><key>fileNotOpenedInLast</key><dict><key>seconds</key>"
                                             "<integer>7776000</integer></dict></dict>";
         testing::writeDefinitions(
@@ -355,6 +356,61 @@ TEST_F(CleanerOldHomeTest, TwoScansShowTheSameRowsAndDatesAndLeaveEveryAccessTim
         EXPECT_TRUE(row.find(tmp.path()) == std::string::npos || row.ends_with(longAgo)) << row;
     }
     EXPECT_EQ(velmor::testing::accessTimes(paths), before);
+}
+
+// Each category searches on its own, so one file may be the row of several. What a clean removed
+// through one of them leaves every other one too, with the sizes that counted it.
+TEST_F(CleanerOldHomeTest, WhatACleanRemovedLeavesEveryCategoryAndItsTotal) {
+    auto cleaner = makeCleaner(bundle);
+    cleaner->scan();
+    waitFor(Kind::scanned, *cleaner);
+    auto idsOf = [&](Category category) {
+        std::vector<std::string> ids;
+        for (const auto& node : nodesOf(*cleaner, category)) {
+            ids.push_back(node->id());
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    auto totalOf = [&](Category category) {
+        std::int64_t total = 0;
+        for (const auto& node : nodesOf(*cleaner, category)) {
+            total += node->size();
+        }
+        return total;
+    };
+    const std::string downloads = tmp / "home/Downloads";
+    ASSERT_EQ(idsOf(Category::largeFiles),
+              (std::vector<std::string>{tmp / "home/.cache/app/big.bin", downloads + "/Old.app",
+                                        downloads + "/film.mkv", downloads + "/movie.mkv",
+                                        tmp / "home/media/song.flac"}));
+    ASSERT_EQ(idsOf(Category::oldFiles), (std::vector<std::string>{downloads}));
+    EXPECT_EQ(totalOf(Category::junkFiles), 5001);
+
+    // The whole of Downloads is selected among old files, a cached file among large ones; the film
+    // changes after the scan, so it is not removed.
+    cleaner->setSelectedIds(Category::oldFiles, {downloads});
+    cleaner->setSelectedIds(Category::largeFiles, {tmp / "home/.cache/app/big.bin"});
+    std::filesystem::rename(downloads + "/film.mkv", tmp / "home/film.orig");
+    tmp.writeFile("home/Downloads/film.mkv", std::string(6500, 'F'));
+    cleaner->clean();
+    waitFor(Kind::scanned, *cleaner);
+    main.loop().drain();
+
+    EXPECT_FALSE(exists(downloads + "/movie.mkv"));
+    EXPECT_FALSE(exists(downloads + "/Old.app"));
+    EXPECT_FALSE(exists(tmp / "home/.cache/app/big.bin"));
+    EXPECT_EQ(idsOf(Category::largeFiles),
+              (std::vector<std::string>{downloads + "/film.mkv", tmp / "home/media/song.flac"}));
+    EXPECT_EQ(totalOf(Category::largeFiles), 6000 + 7000) << "the film as the scan found it";
+    EXPECT_EQ(totalOf(Category::junkFiles), 1) << "the cached file left the whole-definition row";
+    auto old = nodesOf(*cleaner, Category::oldFiles);
+    ASSERT_EQ(old.size(), 1u);
+    ASSERT_TRUE(old[0]->children());
+    ASSERT_EQ(old[0]->children()->size(), 1u);
+    EXPECT_EQ(old[0]->children()->front()->id(), downloads + "/film.mkv");
+    EXPECT_TRUE(cleaner->errorStore()->error(*old[0]));
+    EXPECT_EQ(cleaner->selectedSize(), old[0]->size());
 }
 
 TEST_F(CleanerTest, TheApplicationContextLoadsTheMainBundlesDefinitions) {
