@@ -1,6 +1,7 @@
 #include "platform/fs/FileContents.hpp"
 
 #include "platform/fs/Descriptor.hpp"
+#include "platform/fs/OpenLeavingAccessTime.hpp"
 #include "platform/text/UTF8.hpp"
 
 #include <cerrno>
@@ -59,7 +60,9 @@ WholeFile tooLarge(std::size_t maximumSize) {
 
 WholeFile readWholeFile(const std::string& path, std::size_t maximumSize, FinalLink finalLink, int folder) {
     const int flags = O_RDONLY | O_NONBLOCK | O_CLOEXEC | (finalLink == FinalLink::refuse ? O_NOFOLLOW : 0);
-    Descriptor file(::openat(folder, path.c_str(), flags));
+    // Whoever reads a file (a bundle's information dictionary met by a scan, say) must not make it
+    // look opened just now.
+    Descriptor file(openLeavingAccessTime(folder, path.c_str(), flags));
     if (!file) {
         if (errno == ELOOP && finalLink == FinalLink::refuse) {
             return failure(ELOOP, "It is a symbolic link, which is not followed here");

@@ -1,6 +1,8 @@
 #include "platform/fs/FileContents.hpp"
 
 #include "platform/fs/Descriptor.hpp"
+#include "platform/testing/AccessTimes.hpp"
+#include "platform/testing/PrivilegeDrop.hpp"
 #include "platform/testing/TemporaryDirectory.hpp"
 #include "platform/testing/Watchdog.hpp"
 
@@ -58,6 +60,25 @@ TEST(WholeFileRead, TakesOnlyRegularFilesUpToTheLimit) {
         Descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         EXPECT_EQ(readWholeFile(c.name, limit, c.finalLink, folder.get()).error, c.error);
     }
+}
+
+TEST(WholeFileRead, LeavesTheAccessTimeAndReadsAnotherUsersFileAllTheSame) {
+    TemporaryDirectory dir;
+    const std::string info = dir.writeFile("Old.app/Contents/Info.plist", "<plist/>");
+    const auto paths = velmor::testing::ageTree(dir / "Old.app");
+    const auto before = velmor::testing::accessTimes(paths);
+    EXPECT_EQ(readFileIfPresent(info, limit), "<plist/>");
+    EXPECT_EQ(velmor::testing::accessTimes(paths), before);
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to read as a user who owns nothing here";
+    }
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(info.c_str(), 0644), 0);
+    // The system will not leave the access time of a file the reader does not own.
+    EXPECT_EQ(velmor::testing::runAsUnprivilegedUser(
+                  [&] { return readWholeFile(info, limit).contents == "<plist/>" ? 0 : 1; }),
+              0);
 }
 
 TEST(WholeFileRead, FailuresNameTheFileAndTheCause) {

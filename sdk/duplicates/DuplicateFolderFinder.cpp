@@ -1,6 +1,7 @@
 #include "sdk/duplicates/DuplicateFolderFinder.hpp"
 
 #include "platform/error/Error.hpp"
+#include "platform/fs/OpenLeavingAccessTime.hpp"
 #include "sdk/finder/records/URLDeletePermission.hpp"
 
 #include <algorithm>
@@ -240,7 +241,8 @@ pipeline::DuplicateGroup makeFolderGroup(const std::vector<velmor::URL>& folders
 
 std::vector<velmor::URL> listDirectory(const velmor::URL& folder) {
     const std::string path = folder.path();
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int descriptor = velmor::openLeavingAccessTime(AT_FDCWD, path.c_str(),
+                                                         O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (descriptor < 0) {
         throw velmor::ErrorException(velmor::Error::posixForPath(errno, path));
     }

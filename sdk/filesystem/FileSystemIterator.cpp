@@ -3,6 +3,8 @@
 #include "sdk/filesystem/DeletePermission.hpp"
 #include "sdk/filesystem/FSIteratorError.hpp"
 
+#include "platform/fs/OpenLeavingAccessTime.hpp"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -96,12 +98,13 @@ void FileSystemIterator::giveBackHeldDescriptors(int keep) {
 }
 
 int FileSystemIterator::openFolder(int parent, const char* name, bool follow) {
+    // Listing a folder would make it look opened just now, and a walk reports when it was opened.
     const int flags = folderFlags | (follow ? 0 : O_NOFOLLOW);
-    int fd = ::openat(parent, name, flags);
+    int fd = velmor::openLeavingAccessTime(parent, name, flags);
     if (fd < 0 && outOfDescriptors(errno)) {
         // The held folders are opened again when the walk comes back to them.
         giveBackHeldDescriptors(parent);
-        fd = ::openat(parent, name, flags);
+        fd = velmor::openLeavingAccessTime(parent, name, flags);
     }
     return fd;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/fs/Descriptor.hpp"
 #include "platform/fs/FileRemover.hpp"
+#include "platform/testing/AccessTimes.hpp"
 #include "platform/testing/CountedOpenat.hpp"
 #include "platform/testing/DescriptorLimit.hpp"
 #include "platform/testing/PrivilegeDrop.hpp"
@@ -877,6 +878,41 @@ TEST(FileSystemIterator, DeleteFlagsWithTheUsersGroupsAgreeWithRemoval) {
         return files == 2 ? 0 : 42;
     });
     EXPECT_EQ(status, 0);
+}
+
+// A walk lists every folder, and a listing counts as a read: were the folders not opened so as to
+// leave their access times, each would look opened by the walk that reports when it was opened.
+TEST(FileSystemIterator, AWalkLeavesTheAccessTimesOfWhatItsUserOwns) {
+    TemporaryDirectory tmp;
+    tmp.writeFile("top/Old.app/Contents/Info.plist", "<plist/>");
+    tmp.writeFile("top/plain/sub/file", "x");
+    ASSERT_EQ(::symlink("plain", (tmp / "top/link").c_str()), 0);
+    const std::string top = tmp / "top";
+    const std::size_t events = 8 + 5; // each entry, then each of the five folders left
+
+    const auto paths = velmor::testing::ageTree(top);
+    const auto before = velmor::testing::accessTimes(paths);
+    EXPECT_EQ(walk(top).size(), events);
+    EXPECT_EQ(velmor::testing::accessTimes(paths), before) << "walked by root";
+
+    if (::geteuid() != 0) {
+        GTEST_SKIP() << "needs root to walk as the unprivileged owner of the tree and as a stranger";
+    }
+    ASSERT_EQ(::chmod(tmp.path().c_str(), 0755), 0);
+    for (const auto& path : paths) {
+        ASSERT_EQ(::lchown(path.c_str(), velmor::testing::unprivilegedUser, velmor::testing::unprivilegedUser),
+                  0);
+    }
+    velmor::testing::ageTree(top);
+    const int asOwner = velmor::testing::runAsUnprivilegedUser(
+        [&] { return walk(top, velmor::testing::unprivilegedUser).size() == events ? 0 : 1; });
+    EXPECT_EQ(asOwner, 0);
+    EXPECT_EQ(velmor::testing::accessTimes(paths), before) << "walked by their owner";
+
+    // Another user's folders cannot be opened so; they are listed all the same.
+    const int asStranger = velmor::testing::runAsUnprivilegedUser(
+        [&] { return walk(top).size() == events ? 0 : 1; }, velmor::testing::userWithoutPasswordEntry);
+    EXPECT_EQ(asStranger, 0);
 }
 
 } // namespace

@@ -4,8 +4,6 @@
 #include "platform/concurrency/CheckedContinuation.hpp"
 #include "platform/concurrency/MainActor.hpp"
 #include "platform/fs/FileRemover.hpp"
-#include "sdk/finder/records/RoundedSize.hpp"
-#include "sdk/finder/records/SaturatingSum.hpp"
 
 #include <algorithm>
 
@@ -25,16 +23,6 @@ velmor::Error shownError(const sweepkit::ProcessingError& failure) {
         return CategoryCleaner::changedSinceScanError(failure.path);
     }
     return failure.error;
-}
-
-std::int64_t sizeBelow(const std::vector<FileSystemNode>& nodes) {
-    std::int64_t size = 0;
-    for (const auto& node : nodes) {
-        size =
-            sweepkit::saturatingAdd(size, node.asFolder() ? node.asFolder()->contentSize
-                                                          : sweepkit::roundedSize(node.asItem()->metadata));
-    }
-    return size;
 }
 
 } // namespace
@@ -147,7 +135,7 @@ std::optional<FileSystemNode> CategoryCleaner::clean(const FileSystemNode& node,
         return std::nullopt;
     }
     // What is left below counts, not what the folder held before the clean.
-    const std::int64_t remaining = sizeBelow(kept);
+    const std::int64_t remaining = FileSystemNode::sizeOf(kept);
     return FileSystemNode::folder(folder.url, remaining, std::move(kept));
 }
 
@@ -156,7 +144,7 @@ std::optional<FileSystemItem> CategoryCleaner::clean(const FileSystemItem& item,
                                                      const CleanableNodePtr& rootNode) {
     const std::string path = item.url.path();
     logger_->debug([&] { return "Cleaning file system item at: " + path; });
-    return velmor::withCheckedContinuation<std::optional<FileSystemItem>>(
+    auto rest = velmor::withCheckedContinuation<std::optional<FileSystemItem>>(
         "clean(fileSystemItem:with:baseFindURLs:rootNode:)",
         [&](velmor::CheckedContinuation<std::optional<FileSystemItem>> continuation) {
             try {
@@ -188,6 +176,10 @@ std::optional<FileSystemItem> CategoryCleaner::clean(const FileSystemItem& item,
                 continuation.resume(item);
             }
         });
+    if (!rest) {
+        removedPaths_.push_back(path);
+    }
+    return rest;
 }
 
 } // namespace marrowdale

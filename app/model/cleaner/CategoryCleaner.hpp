@@ -36,6 +36,8 @@ public:
                     Hooks hooks = {});
 
     CategoryResult clean(const std::unordered_set<std::string>& selectedIds);
+    // The paths of the items the clean removed (or found gone), for the other categories to drop.
+    const std::vector<std::string>& removedPaths() const { return removedPaths_; }
 
     // One selected row: its uncleaned remainder, or nothing when all of it went.
     CleanableNodePtr clean(const CleanableNodePtr& node, const sweepkit::FileCleaner& fileCleaner,
@@ -60,6 +62,7 @@ private:
     std::shared_ptr<ErrorStore> errorStore_;
     std::shared_ptr<const velmor::Logger> logger_;
     std::shared_ptr<const Hooks> hooks_;
+    std::vector<std::string> removedPaths_;
 };
 
 } // namespace marrowdale

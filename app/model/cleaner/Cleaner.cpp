@@ -203,9 +203,10 @@ void Cleaner::clean() {
     auto self = shared_from_this();
     currentRun_ = velmor::Task<>::start([self, run, results = std::move(results)]() mutable {
         velmor::AsyncThreadSafeDictionary<Category, CategoryResult> cleaned;
+        velmor::AsyncThreadSafeDictionary<Category, std::vector<std::string>> removed;
         velmor::withTaskGroup<void>([&](velmor::TaskGroup<void>& group) {
             for (const auto& [category, old] : results) {
-                group.addTask([&self, &cleaned, run, category, old] {
+                group.addTask([&self, &cleaned, &removed, run, category, old] {
                     try {
                         std::vector<velmor::URL> urls;
                         try {
@@ -229,6 +230,7 @@ void Cleaner::clean() {
                         CategoryCleaner cleaner(old, std::move(urls), self->errorStore_, self->logger_,
                                                 std::move(hooks));
                         cleaned.setValue(category, cleaner.clean(ids));
+                        removed.setValue(category, cleaner.removedPaths());
                     } catch (...) {
                         // Nothing may vanish unnoticed: the category keeps what it showed, and the
                         // failure is logged.
@@ -243,8 +245,20 @@ void Cleaner::clean() {
             }
         });
         auto dictionary = cleaned.dictionary();
+        std::vector<std::string> removedPaths;
+        for (auto& [category, paths] : removed.dictionary()) {
+            removedPaths.insert(removedPaths.end(), paths.begin(), paths.end());
+        }
         MainActor::run([&] {
             if (self->isCurrent(run)) {
+                // A file that one category removed may be a row of another (under a folder that
+                // only the first one shows): no category keeps showing what is gone.
+                const RemovedPaths gone(std::move(removedPaths));
+                for (auto& [category, result] : dictionary) {
+                    if (auto nodes = std::get_if<CleanableNodes>(&result)) {
+                        pruneRemovedPaths(gone, *nodes);
+                    }
+                }
                 self->setState(State::scanned(Results(dictionary.begin(), dictionary.end())));
             }
             dictionary.clear();

@@ -2,8 +2,10 @@
 
 #include "app/model/context/Context.hpp"
 #include "app/model/nodes/Selection.hpp"
+#include "app/model/testing/DefinitionsBundle.hpp"
 #include "foundation/core/log/RecordingLogger.hpp"
 #include "platform/concurrency/RunLoop.hpp"
+#include "platform/testing/AccessTimes.hpp"
 #include "platform/testing/ChildTestRun.hpp"
 #include "platform/testing/PrivilegeDrop.hpp"
 #include "platform/testing/ScopedEnvironment.hpp"
@@ -11,7 +13,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <functional>
 #include <sys/stat.h>
 
 namespace marrowdale {
@@ -281,6 +285,132 @@ TEST_F(CleanerTest, AReplacedCleanRecordsNoFailureForTheNewScan) {
     EXPECT_TRUE(cleaner->errorStore()->errors().empty());
     EXPECT_TRUE(cleaner->errorStore()->errorRoots().empty());
     EXPECT_TRUE(exists(tmp / "home/media/movie.mkv"));
+}
+
+// A home whose every entry was last touched on one day long ago, searched by definitions shaped as
+// the shipped ones: large files anywhere in it, the cache folder, and downloads not opened lately.
+class CleanerOldHomeTest : public CleanerTest {
+protected:
+    void SetUp() override {
+        tmp.writeFile("home/Downloads/Old.app/Contents/Info.plist", "<plist/>");
+        tmp.writeFile("home/Downloads/Old.app/Contents/MacOS/run", "r");
+        tmp.writeFile("home/Downloads/plain/sub/notes.txt", "n");
+        tmp.writeFile("home/Downloads/movie.mkv", std::string(5000, 'm'));
+        tmp.writeFile("home/Downloads/film.mkv", std::string(6000, 'f'));
+        tmp.writeFile("home/media/song.flac", std::string(7000, 's'));
+        tmp.writeFile("home/.cache/app/blob", "c");
+        tmp.writeFile("home/.cache/app/big.bin", std::string(5000, 'b'));
+        const std::string notOpenedLately = "<dict><key>fileNotOpenedInLast</key><dict><key>seconds</key>"
+                                            "<integer>7776000</integer></dict></dict>";
+        testing::writeDefinitions(
+            bundle, {testing::definitionEntry("bigFiles", tmp / "home", testing::largerThanCondition(4000)),
+                     testing::definitionEntry("caches", tmp / "home/.cache", testing::deletableCondition),
+                     testing::definitionEntry("downloads", tmp / "home/Downloads",
+                                              "<dict><key>and</key><dict><key>subcriteria</key><array>" +
+                                                  testing::deletableCondition + notOpenedLately +
+                                                  "</array></dict></dict>")});
+        paths = velmor::testing::ageTree(tmp / "home");
+    }
+
+    // Each row of every category, the rows below it indented, with the date shown as last opened.
+    static std::vector<std::string> shownRows(Cleaner& cleaner) {
+        std::vector<std::string> rows;
+        std::function<void(const CleanableNodes&, const std::string&)> add = [&](const CleanableNodes& nodes,
+                                                                                 const std::string& indent) {
+            for (const auto& node : nodes) {
+                const auto opened = node->lastAccessDate();
+                rows.push_back(
+                    indent + node->id() + " opened " +
+                    (opened ? std::to_string(std::chrono::system_clock::to_time_t(*opened)) : "never"));
+                if (auto& children = node->children()) {
+                    add(*children, indent + "  ");
+                }
+            }
+        };
+        for (Category category : cleaner.categories()) {
+            rows.push_back(rawValue(category));
+            add(nodesOf(cleaner, category), "  ");
+        }
+        return rows;
+    }
+
+    std::vector<std::string> paths;
+};
+
+TEST_F(CleanerOldHomeTest, TwoScansShowTheSameRowsAndDatesAndLeaveEveryAccessTime) {
+    const auto before = velmor::testing::accessTimes(paths);
+    auto cleaner = makeCleaner(bundle);
+    cleaner->scan();
+    waitFor(Kind::scanned, *cleaner);
+    const auto first = shownRows(*cleaner);
+    const auto oldFiles = selectedNodes({tmp / "home/Downloads/Old.app", tmp / "home/Downloads/plain/sub"},
+                                        nodesOf(*cleaner, Category::oldFiles));
+    EXPECT_EQ(oldFiles.size(), 2u) << "the old bundle and the old folder are old files";
+
+    cleaner->scan();
+    waitFor(Kind::scanned, *cleaner);
+    EXPECT_EQ(shownRows(*cleaner), first);
+    const std::string longAgo = " opened " + std::to_string(velmor::testing::longAgo);
+    for (const auto& row : first) {
+        // Rows of entries, not the category names or the whole-definition rows.
+        EXPECT_TRUE(row.find(tmp.path()) == std::string::npos || row.ends_with(longAgo)) << row;
+    }
+    EXPECT_EQ(velmor::testing::accessTimes(paths), before);
+}
+
+// Each category searches on its own, so one file may be the row of several. What a clean removed
+// through one of them leaves every other one too, with the sizes that counted it.
+TEST_F(CleanerOldHomeTest, WhatACleanRemovedLeavesEveryCategoryAndItsTotal) {
+    auto cleaner = makeCleaner(bundle);
+    cleaner->scan();
+    waitFor(Kind::scanned, *cleaner);
+    auto idsOf = [&](Category category) {
+        std::vector<std::string> ids;
+        for (const auto& node : nodesOf(*cleaner, category)) {
+            ids.push_back(node->id());
+        }
+        std::sort(ids.begin(), ids.end());
+        return ids;
+    };
+    auto totalOf = [&](Category category) {
+        std::int64_t total = 0;
+        for (const auto& node : nodesOf(*cleaner, category)) {
+            total += node->size();
+        }
+        return total;
+    };
+    const std::string downloads = tmp / "home/Downloads";
+    ASSERT_EQ(idsOf(Category::largeFiles),
+              (std::vector<std::string>{tmp / "home/.cache/app/big.bin", downloads + "/Old.app",
+                                        downloads + "/film.mkv", downloads + "/movie.mkv",
+                                        tmp / "home/media/song.flac"}));
+    ASSERT_EQ(idsOf(Category::oldFiles), (std::vector<std::string>{downloads}));
+    EXPECT_EQ(totalOf(Category::junkFiles), 5001);
+
+    // The whole of Downloads is selected among old files, a cached file among large ones; the film
+    // changes after the scan, so it is not removed.
+    cleaner->setSelectedIds(Category::oldFiles, {downloads});
+    cleaner->setSelectedIds(Category::largeFiles, {tmp / "home/.cache/app/big.bin"});
+    std::filesystem::rename(downloads + "/film.mkv", tmp / "home/film.orig");
+    tmp.writeFile("home/Downloads/film.mkv", std::string(6500, 'F'));
+    cleaner->clean();
+    waitFor(Kind::scanned, *cleaner);
+    main.loop().drain();
+
+    EXPECT_FALSE(exists(downloads + "/movie.mkv"));
+    EXPECT_FALSE(exists(downloads + "/Old.app"));
+    EXPECT_FALSE(exists(tmp / "home/.cache/app/big.bin"));
+    EXPECT_EQ(idsOf(Category::largeFiles),
+              (std::vector<std::string>{downloads + "/film.mkv", tmp / "home/media/song.flac"}));
+    EXPECT_EQ(totalOf(Category::largeFiles), 6000 + 7000) << "the film as the scan found it";
+    EXPECT_EQ(totalOf(Category::junkFiles), 1) << "the cached file left the whole-definition row";
+    auto old = nodesOf(*cleaner, Category::oldFiles);
+    ASSERT_EQ(old.size(), 1u);
+    ASSERT_TRUE(old[0]->children());
+    ASSERT_EQ(old[0]->children()->size(), 1u);
+    EXPECT_EQ(old[0]->children()->front()->id(), downloads + "/film.mkv");
+    EXPECT_TRUE(cleaner->errorStore()->error(*old[0]));
+    EXPECT_EQ(cleaner->selectedSize(), old[0]->size());
 }
 
 TEST_F(CleanerTest, TheApplicationContextLoadsTheMainBundlesDefinitions) {

@@ -18,6 +18,14 @@ std::int64_t sizeOf(const CleanableNodes& nodes) {
     return total;
 }
 
+// Sizes the folder row `node` by what is left of its `children` after some went, and tells whether
+// it stays: a folder goes when nothing is left below it. (A folder that still holds entries of zero
+// bytes stays: those entries were not cleaned.)
+bool keepsWhatIsLeft(CleanableNode& node, const CleanableNodes& children) {
+    node.setSize(sizeOf(children));
+    return !children.empty();
+}
+
 void collectSelected(const std::unordered_set<std::string>& ids, const CleanableNodes& nodes,
                      CleanableNodes& into) {
     for (const auto& node : nodes) {
@@ -53,10 +61,7 @@ bool pruneLevel(const Replacements& replacements, std::size_t& left, CleanableNo
         auto& children = node->children();
         if (children && pruneLevel(replacements, left, *children)) {
             changed = true;
-            node->setSize(sizeOf(*children));
-            // A folder goes when nothing is left below it. (A folder that still holds entries of
-            // zero bytes stays: those entries were not cleaned.)
-            if (children->empty()) {
+            if (!keepsWhatIsLeft(*node, *children)) {
                 continue;
             }
         }
@@ -64,6 +69,69 @@ bool pruneLevel(const Replacements& replacements, std::size_t& left, CleanableNo
     }
     nodes.resize(kept);
     return changed;
+}
+
+// Whether `removed` takes anything of the result tree `node`.
+bool losesEntries(const sweepkit::FileSystemNode& node, const RemovedPaths& removed) {
+    const std::string path = node.url().path();
+    return removed.contains(path) || (node.asFolder() != nullptr && removed.holdsAnyBelow(path));
+}
+
+// What `removed` left of the result trees `nodes`, each folder that lost entries holding the sum of
+// the rest and gone when nothing is left.
+std::vector<sweepkit::FileSystemNode> remainderOf(const std::vector<sweepkit::FileSystemNode>& nodes,
+                                                  const RemovedPaths& removed) {
+    std::vector<sweepkit::FileSystemNode> kept;
+    for (const auto& node : nodes) {
+        if (!losesEntries(node, removed)) {
+            kept.push_back(node);
+            continue;
+        }
+        const auto* folder = node.asFolder();
+        if (folder == nullptr || removed.contains(folder->url.path())) {
+            continue;
+        }
+        auto rest = remainderOf(folder->children, removed);
+        if (!rest.empty()) {
+            const std::int64_t size = sweepkit::FileSystemNode::sizeOf(rest);
+            kept.push_back(sweepkit::FileSystemNode::folder(folder->url, size, std::move(rest)));
+        }
+    }
+    return kept;
+}
+
+// What `removed` left of the row: the row itself, resized when it lost entries below it, a row that
+// stands in for a whole result without them, or none when all of it went. Sets `changed` when the
+// row lost anything.
+CleanableNodePtr remainderOf(const CleanableNodePtr& row, const RemovedPaths& removed, bool& changed) {
+    if (const auto* whole = std::get_if<CleanableNode::NonBrowsableResult>(&row->payload())) {
+        const auto& found = whole->result;
+        if (std::none_of(found.nodes.begin(), found.nodes.end(),
+                         [&](const auto& tree) { return losesEntries(tree, removed); })) {
+            return row;
+        }
+        changed = true;
+        auto rest = remainderOf(found.nodes, removed);
+        if (rest.empty()) {
+            return nullptr;
+        }
+        sweepkit::AnalysisResult remainder{std::move(rest), found.errors, found.isLastResult,
+                                           found.cancelled};
+        return CleanableNode::nonBrowsableResult(whole->category, std::move(remainder));
+    }
+    const std::string path = row->id();
+    if (removed.contains(path)) {
+        changed = true;
+        return nullptr;
+    }
+    if (row->hasChildren() && removed.holdsAnyBelow(path)) {
+        auto& children = row->children();
+        if (pruneRemovedPaths(removed, *children)) {
+            changed = true;
+            return keepsWhatIsLeft(*row, *children) ? row : nullptr;
+        }
+    }
+    return row;
 }
 
 } // namespace
@@ -93,10 +161,7 @@ bool pruneCleanedNodes(const std::string& id, const CleanableNodePtr& replacemen
         if (!children || !pruneCleanedNodes(id, replacement, *children)) {
             continue;
         }
-        node->setSize(sizeOf(*children));
-        // A folder goes when nothing is left below it. (A folder that still holds entries of zero
-        // bytes stays: those entries were not cleaned.)
-        if (children->empty()) {
+        if (!keepsWhatIsLeft(*node, *children)) {
             nodes.erase(it);
         }
         return true;
@@ -112,6 +177,18 @@ void pruneCleanedNodes(const std::vector<CleanedNode>& cleaned, CleanableNodes& 
     }
     std::size_t left = replacements.size();
     pruneLevel(replacements, left, nodes);
+}
+
+bool pruneRemovedPaths(const RemovedPaths& removed, CleanableNodes& nodes) {
+    if (removed.empty()) {
+        return false;
+    }
+    bool changed = false;
+    for (auto& node : nodes) {
+        node = remainderOf(node, removed, changed);
+    }
+    std::erase(nodes, nullptr);
+    return changed;
 }
 
 } // namespace marrowdale

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "app/model/nodes/CleanableNode.hpp"
+#include "app/model/nodes/RemovedPaths.hpp"
 
 #include <string>
 #include <unordered_set>
@@ -29,5 +30,11 @@ struct CleanedNode {
 // identity, so two rows with the same identifier are each pruned where they stand. Costs one walk
 // of the forest, however many rows there are.
 void pruneCleanedNodes(const std::vector<CleanedNode>& cleaned, CleanableNodes& nodes);
+
+// Takes every row whose entry is among `removed` out of the forest, wherever it stands, for a forest
+// that did not clean it itself: a row that held such an entry holds the sum of what is left below
+// it, and goes when nothing is left; a whole result's row is replaced by one without those entries.
+// Only rows that held a removed entry are opened. Tells whether anything changed.
+bool pruneRemovedPaths(const RemovedPaths& removed, CleanableNodes& nodes);
 
 } // namespace marrowdale

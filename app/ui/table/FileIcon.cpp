@@ -1,6 +1,7 @@
 #include "app/ui/table/FileIcon.hpp"
 
 #include "platform/fs/Descriptor.hpp"
+#include "platform/fs/OpenLeavingAccessTime.hpp"
 
 #include <QApplication>
 #include <QFileInfo>
@@ -55,7 +56,9 @@ QMimeType entryMimeType(const std::string& path, mode_t mode) {
     const QString name = QFileInfo(QString::fromStdString(path)).fileName();
     // Reading the content would move the access time, which the table shows and the old-files
     // category goes by: only a descriptor that leaves it alone may read.
-    velmor::Descriptor file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NOATIME | O_NONBLOCK | O_CLOEXEC));
+    velmor::Descriptor file(velmor::openLeavingAccessTime(AT_FDCWD, path.c_str(),
+                                                          O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                                                          velmor::IfAccessTimeWouldMove::refuse));
     struct ::stat status {};
     if (file.get() < 0 || ::fstat(file.get(), &status) != 0) {
         return typeByName(database, name);

@@ -1,9 +1,11 @@
 #include "app/ui/table/FileTableModel.hpp"
 
 #include "app/ui/text/DisplayText.hpp"
+#include "platform/testing/AccessTimes.hpp"
 #include "platform/testing/TemporaryDirectory.hpp"
 
 #include <QAbstractItemModelTester>
+#include <QIcon>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -185,6 +187,28 @@ TEST_F(FileTableModelTest, SelectionOfIdsComesAsRangesOfAdjacentRows) {
     EXPECT_EQ(selection[0].right(), fileTableColumnCount - 1);
     EXPECT_EQ(selection[1].top(), 4);
     EXPECT_EQ(selection[1].bottom(), 4);
+}
+
+// Icons of files are told by their content; neither that nor anything else the table shows may make
+// an entry look opened just now.
+TEST_F(FileTableModelTest, ShowingEveryRowWithItsIconLeavesTheAccessTimes) {
+    const std::string folder = tmp.makeDirectory("old");
+    const std::string report = tmp.writeFile("old/report", "%PDF-1.4\n%%EOF\n");
+    const std::string notes = tmp.writeFile("old/notes.txt", "n");
+    const auto paths = velmor::testing::ageTree(folder);
+    const auto before = velmor::testing::accessTimes(paths);
+    model.setResult({CleanableNode::node(FileSystemNode::folder(
+        URL::fileURL(folder), 2,
+        {FileSystemNode::item(fileItem(report, 1)), FileSystemNode::item(fileItem(notes, 1))}))});
+    const QModelIndex top = model.index(0, 0);
+    ASSERT_EQ(model.rowCount(top), 2);
+    for (const QModelIndex& row : {top, model.index(0, 0, top), model.index(1, 0, top)}) {
+        EXPECT_FALSE(model.data(row, Qt::DecorationRole).value<QIcon>().isNull());
+        for (int column = 0; column < fileTableColumnCount; ++column) {
+            model.data(row.siblingAtColumn(column));
+        }
+    }
+    EXPECT_EQ(velmor::testing::accessTimes(paths), before);
 }
 
 } // namespace

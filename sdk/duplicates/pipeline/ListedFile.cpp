@@ -1,5 +1,6 @@
 #include "sdk/duplicates/pipeline/ListedFile.hpp"
 
+#include "platform/fs/OpenLeavingAccessTime.hpp"
 #include "platform/fs/Stat.hpp"
 
 #include <cerrno>
@@ -21,20 +22,6 @@ bool isListedFile(const Stat& now, const Stat& listed) {
            now.st_mtimespec == listed.st_mtimespec;
 }
 
-// Reading must not make an old file look recently opened. Only the owner (or a privileged user)
-// may ask for that, so the flag is asked for only then, and dropped when refused all the same.
-int openForReading(const std::string& path, const Stat* listed) {
-    constexpr int flags = O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
-    const uid_t user = ::geteuid();
-    if (listed == nullptr || user == 0 || user == listed->st_uid) {
-        int descriptor = ::open(path.c_str(), flags | O_NOATIME);
-        if (descriptor >= 0 || errno != EPERM) {
-            return descriptor;
-        }
-    }
-    return ::open(path.c_str(), flags);
-}
-
 } // namespace
 
 Error ListedFile::changedError(const std::string& path) {
@@ -44,7 +31,9 @@ Error ListedFile::changedError(const std::string& path) {
 }
 
 ListedFile::ListedFile(const std::string& path, const Stat* listed) : path_(path) {
-    descriptor_ = openForReading(path_, listed);
+    // Reading must not make an old file look recently opened.
+    descriptor_ = velmor::openLeavingAccessTime(AT_FDCWD, path_.c_str(),
+                                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (descriptor_ < 0) {
         // With O_NOFOLLOW, ELOOP means a symbolic link stands where the file was listed.
         const int code = errno;

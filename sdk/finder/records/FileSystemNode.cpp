@@ -2,8 +2,19 @@
 
 #include "platform/fs/URLCoding.hpp"
 #include "platform/hashing/HashCombine.hpp"
+#include "sdk/finder/records/RoundedSize.hpp"
+#include "sdk/finder/records/SaturatingSum.hpp"
 
 namespace sweepkit {
+
+std::int64_t FileSystemNode::sizeOf(const std::vector<FileSystemNode>& nodes) {
+    std::int64_t size = 0;
+    for (const auto& node : nodes) {
+        size = saturatingAdd(size, node.asFolder() ? node.asFolder()->contentSize
+                                                   : roundedSize(node.asItem()->metadata));
+    }
+    return size;
+}
 
 const velmor::URL& FileSystemNode::url() const {
     if (auto item = asItem()) {

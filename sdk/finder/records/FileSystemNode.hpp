@@ -34,6 +34,10 @@ public:
     // The URL of the item or of the folder.
     const velmor::URL& url() const;
 
+    // What `nodes` hold in all, as a folder's content size counts it: a folder's content size, an
+    // item's rounded size. A folder that lost some of its entries holds this sum of the rest.
+    static std::int64_t sizeOf(const std::vector<FileSystemNode>& nodes);
+
     // The items below this node in depth-first order (the item itself for an item node).
     std::vector<FileSystemItem> allItems() const;
     bool isEmptyFolder() const;

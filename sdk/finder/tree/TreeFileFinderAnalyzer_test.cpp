@@ -2,6 +2,7 @@
 
 #include "platform/concurrency/Task.hpp"
 #include "platform/fs/FileRemover.hpp"
+#include "platform/testing/AccessTimes.hpp"
 #include "platform/testing/ChildProcess.hpp"
 #include "platform/testing/ChildTestRun.hpp"
 #include "platform/testing/PrivateMount.hpp"
@@ -19,6 +20,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -168,6 +170,26 @@ TEST(TreeFileFinderAnalyzer, APackageIsJudgedWholeWithTheSumOfItsContents) {
     EXPECT_EQ(apps.contentSize, rounded(3 * block, packageBlock) + block)
         << "the other package does not match and does not count";
     EXPECT_EQ(s.processed, 3) << "two packages and the file beside them";
+}
+
+TEST(TreeFileFinderAnalyzer, ANameSearchLeavesTheAccessTimesItFinds) {
+    TemporaryDirectory dir;
+    dir.writeFile("top/Old.app/Contents/Info.plist", "<plist/>");
+    dir.writeFile("top/plain/sub/file", "x");
+    const auto paths = velmor::testing::ageTree(dir / "top");
+    const auto before = velmor::testing::accessTimes(paths);
+
+    for (int round = 0; round < 2; ++round) {
+        auto s = search({dir / "top"}, *named("*"));
+        EXPECT_TRUE(s.result.errors.empty());
+        std::sort(s.found.begin(), s.found.end());
+        EXPECT_EQ(s.found, (std::vector<std::string>{dir / "top/Old.app", dir / "top/plain/sub/file"}))
+            << "round " << round;
+        for (const auto& item : s.result.flattenedItems()) {
+            EXPECT_EQ(item.metadata.st_atimespec.tv_sec, velmor::testing::longAgo) << item.url.path();
+        }
+        EXPECT_EQ(velmor::testing::accessTimes(paths), before) << "round " << round;
+    }
 }
 
 TEST(TreeFileFinderAnalyzer, APackageDeeperThanAnyPathCallReachesIsStillOnePackage) {

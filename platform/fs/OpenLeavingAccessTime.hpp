@@ -1,0 +1,30 @@
+#pragma once
+
+#include <cerrno>
+#include <fcntl.h>
+
+namespace velmor {
+
+// What to do when the system will not open an entry without moving its access time: Linux allows
+// that only to the entry's owner and to a process that may act for any owner.
+enum class IfAccessTimeWouldMove {
+    // Open it all the same: the access time moves as any reader's would.
+    openAnyway,
+    // Do not open it: the call fails with EPERM.
+    refuse,
+};
+
+// `openat(folder, path, flags)` for reading an entry's content or listing a folder, asking the
+// system to leave the entry's access time as it was. Whoever reads what a user may judge by when it
+// was last opened reads it through this, so that looking does not make it recent. Inline, so that
+// the open is the caller's own call (as a program that counts its opens sees it).
+inline int openLeavingAccessTime(int folder, const char* path, int flags,
+                                 IfAccessTimeWouldMove ifRefused = IfAccessTimeWouldMove::openAnyway) {
+    const int descriptor = ::openat(folder, path, flags | O_NOATIME);
+    if (descriptor >= 0 || errno != EPERM || ifRefused == IfAccessTimeWouldMove::refuse) {
+        return descriptor;
+    }
+    return ::openat(folder, path, flags);
+}
+
+} // namespace velmor
