@@ -29,9 +29,15 @@ DuplicateFolderFinder::DuplicateFolderFinder(DirectoryListing contentsOfDirector
 
 std::optional<DuplicateFolderFinder::ContentKey>
 DuplicateFolderFinder::contentKey(const velmor::URL& folder, const URLToGroup& map) const {
+    const std::vector<velmor::URL> entries = contentsOfDirectory(folder);
     ContentKey key;
-    for (const velmor::URL& entry : contentsOfDirectory(folder)) {
-        auto found = map.find(entry.path());
+    key.reserve(entries.size());
+    for (const velmor::URL& entry : entries) {
+        std::string_view path = entry.rawPath();
+        if (entry.hasDirectoryPath()) {
+            path.remove_suffix(1);
+        }
+        auto found = map.find(path);
         if (found == map.end()) {
             return std::nullopt;
         }
@@ -179,6 +185,11 @@ DuplicateFolderFinder::findFolderDuplicates(DuplicateFinderResult::GroupsById gr
 
 URLToGroup mapItemsToGroups(const DuplicateFinderResult::GroupsById& groups) {
     URLToGroup map;
+    std::size_t items = 0;
+    for (const auto& [id, group] : groups) {
+        items += group.items.size();
+    }
+    map.reserve(items);
     for (const auto& [id, group] : groups) {
         // Folders grouped before this pass are bundles, equal by identity only: their contents
         // were never compared, so they make no two entries equal.
