@@ -178,7 +178,13 @@ DuplicateFolderFinder::findFolderDuplicates(DuplicateFinderResult::GroupsById gr
 }
 
 URLToGroup mapItemsToGroups(const DuplicateFinderResult::GroupsById& groups) {
+    // Sized once for every item, so that a search of many files does not rehash the map as it grows.
+    std::size_t items = 0;
+    for (const auto& [id, group] : groups) {
+        items += group.items.size();
+    }
     URLToGroup map;
+    map.reserve(items);
     for (const auto& [id, group] : groups) {
         // Folders grouped before this pass are bundles, equal by identity only: their contents
         // were never compared, so they make no two entries equal.
