@@ -22,6 +22,15 @@ velmor::URL folderOf(const velmor::URL& url) {
     return velmor::URL::fileURL(url.deletingLastPathComponent().path());
 }
 
+// What `url.path()` gives, read in place.
+std::string_view pathOf(const velmor::URL& url) {
+    std::string_view path = url.rawPath();
+    if (url.hasDirectoryPath()) {
+        path.remove_suffix(1);
+    }
+    return path;
+}
+
 } // namespace
 
 DuplicateFolderFinder::DuplicateFolderFinder(DirectoryListing contentsOfDirectory)
@@ -29,15 +38,24 @@ DuplicateFolderFinder::DuplicateFolderFinder(DirectoryListing contentsOfDirector
 
 std::optional<DuplicateFolderFinder::ContentKey>
 DuplicateFolderFinder::contentKey(const velmor::URL& folder, const URLToGroup& map) const {
+    const std::vector<velmor::URL> entries = contentsOfDirectory(folder);
     ContentKey key;
-    for (const velmor::URL& entry : contentsOfDirectory(folder)) {
-        auto found = map.find(entry.path());
+    key.reserve(entries.size());
+    for (const velmor::URL& entry : entries) {
+        auto found = map.find(pathOf(entry));
         if (found == map.end()) {
             return std::nullopt;
         }
         key.emplace_back(entry.lastPathComponent(), found->second);
     }
-    std::sort(key.begin(), key.end());
+    // The order of the pairs, with the names compared once each time: the entries of one folder
+    // have names of their own, so the groups seldom need comparing at all.
+    std::sort(key.begin(), key.end(), [](const auto& a, const auto& b) {
+        if (const int order = a.first.compare(b.first); order != 0) {
+            return order < 0;
+        }
+        return a.second < b.second;
+    });
     return key;
 }
 
