@@ -2,7 +2,9 @@
 
 #include "platform/hashing/HashCombine.hpp"
 
+#include <cerrno>
 #include <cstring>
+#include <sys/random.h>
 #include <uuid/uuid.h>
 
 namespace velmor {
@@ -10,10 +12,23 @@ namespace velmor {
 static_assert(sizeof(uuid_t) == sizeof(UUID::Bytes));
 
 UUID UUID::random() {
-    uuid_t raw;
-    ::uuid_generate_random(raw);
+    // The kernel's generator fills the bytes in one call; libuuid stirs the C library's random()
+    // into them besides, reseeding it each time, which costs more than all the rest where a search
+    // names a group for every set of copies. Its generator remains for a kernel without getrandom.
     Bytes bytes;
-    std::memcpy(bytes.data(), raw, bytes.size());
+    ssize_t filled = -1;
+    do {
+        filled = ::getrandom(bytes.data(), bytes.size(), 0);
+    } while (filled < 0 && errno == EINTR);
+    if (filled != static_cast<ssize_t>(bytes.size())) {
+        uuid_t raw;
+        ::uuid_generate_random(raw);
+        std::memcpy(bytes.data(), raw, bytes.size());
+        return UUID(bytes);
+    }
+    // Version 4 (random), variant of RFC 4122.
+    bytes[6] = static_cast<std::uint8_t>((bytes[6] & 0x0F) | 0x40);
+    bytes[8] = static_cast<std::uint8_t>((bytes[8] & 0x3F) | 0x80);
     return UUID(bytes);
 }
 

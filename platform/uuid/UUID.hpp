@@ -1,9 +1,11 @@
 #pragma once
 
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,9 +31,26 @@ public:
     std::string uuidString() const;
 
     friend bool operator==(const UUID&, const UUID&) = default;
-    friend auto operator<=>(const UUID&, const UUID&) = default;
+    // Byte by byte from the first, compared as two big-endian words: maps and sorts keyed by
+    // identifiers compare them often, and a call to memcmp per comparison shows.
+    friend std::strong_ordering operator<=>(const UUID& a, const UUID& b) {
+        if (const auto order = a.word(0) <=> b.word(0); order != 0) {
+            return order;
+        }
+        return a.word(8) <=> b.word(8);
+    }
 
 private:
+    // The eight bytes from `offset` as a number whose most significant byte is the first.
+    std::uint64_t word(std::size_t offset) const {
+        std::uint64_t value;
+        std::memcpy(&value, bytes_.data() + offset, sizeof value);
+        if constexpr (std::endian::native == std::endian::little) {
+            value = __builtin_bswap64(value);
+        }
+        return value;
+    }
+
     Bytes bytes_{};
 };
 

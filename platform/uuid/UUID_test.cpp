@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <unordered_set>
 
@@ -57,6 +58,30 @@ TEST(UUID, OrderFollowsTheBytes) {
     std::set<UUID> ordered{high, low, UUID()};
     EXPECT_EQ(*ordered.begin(), UUID());
     EXPECT_EQ(*ordered.rbegin(), high);
+
+    // Bytes compare unsigned, the first that differs decides, whichever half it lies in.
+    auto withByte = [](std::size_t index, std::uint8_t value, std::uint8_t rest) {
+        UUID::Bytes bytes;
+        bytes.fill(rest);
+        bytes[index] = value;
+        return UUID(bytes);
+    };
+    for (std::size_t index = 0; index < 16; ++index) {
+        for (const std::uint8_t rest : {std::uint8_t{0x00}, std::uint8_t{0xFF}, std::uint8_t{0x7F}}) {
+            const UUID a = withByte(index, 0x7F, rest);
+            const UUID b = withByte(index, 0x80, rest);
+            EXPECT_LT(a, b) << index;
+            EXPECT_GT(b, a) << index;
+            EXPECT_EQ(a <=> withByte(index, 0x7F, rest), std::strong_ordering::equal) << index;
+        }
+    }
+    for (int i = 0; i < 1000; ++i) {
+        const UUID a = UUID::random();
+        const UUID b = UUID::random();
+        const bool bytesLess = std::lexicographical_compare(a.bytes().begin(), a.bytes().end(),
+                                                            b.bytes().begin(), b.bytes().end());
+        EXPECT_EQ(a < b, bytesLess) << a.uuidString() << " " << b.uuidString();
+    }
 }
 
 TEST(UUID, CodedAsItsText) {

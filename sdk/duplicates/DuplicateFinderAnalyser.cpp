@@ -174,8 +174,12 @@ void DuplicateFinderAnalyser::analyse(std::vector<std::unique_ptr<BaseFilesItera
     // A failure that leaves the walk (the pool or the pipeline out of memory, say) ends it: what was
     // recorded so far is delivered with the failure among the errors, so that the completion is
     // called all the same. Making the pipeline is part of the walk in that.
+    //
+    // The pipeline holds a node for every group of every stage: it is let go only after the
+    // completion, so that taking it apart does not keep the caller waiting for its answer.
+    AnyPipelineNode pipeline;
     try {
-        const AnyPipelineNode pipeline = makePipeline();
+        pipeline = makePipeline();
         std::vector<Read> stretch;
         for (const auto& iterator : iterators) {
             bool ended = false;
@@ -236,6 +240,7 @@ void DuplicateFinderAnalyser::analyse(std::vector<std::unique_ptr<BaseFilesItera
     progress->completed();
     result->cancelled = progress->isCancelled();
     completionHandler(std::move(result));
+    pipeline.reset();
 }
 
 } // namespace sweepkit

@@ -22,6 +22,15 @@ velmor::URL folderOf(const velmor::URL& url) {
     return velmor::URL::fileURL(url.deletingLastPathComponent().path());
 }
 
+// What `url.path()` gives, read in place.
+std::string_view pathOf(const velmor::URL& url) {
+    std::string_view path = url.rawPath();
+    if (url.hasDirectoryPath()) {
+        path.remove_suffix(1);
+    }
+    return path;
+}
+
 } // namespace
 
 DuplicateFolderFinder::DuplicateFolderFinder(DirectoryListing contentsOfDirectory)
@@ -33,17 +42,20 @@ DuplicateFolderFinder::contentKey(const velmor::URL& folder, const URLToGroup& m
     ContentKey key;
     key.reserve(entries.size());
     for (const velmor::URL& entry : entries) {
-        std::string_view path = entry.rawPath();
-        if (entry.hasDirectoryPath()) {
-            path.remove_suffix(1);
-        }
-        auto found = map.find(path);
+        auto found = map.find(pathOf(entry));
         if (found == map.end()) {
             return std::nullopt;
         }
         key.emplace_back(entry.lastPathComponent(), found->second);
     }
-    std::sort(key.begin(), key.end());
+    // The order of the pairs, with the names compared once each time: the entries of one folder
+    // have names of their own, so the groups seldom need comparing at all.
+    std::sort(key.begin(), key.end(), [](const auto& a, const auto& b) {
+        if (const int order = a.first.compare(b.first); order != 0) {
+            return order < 0;
+        }
+        return a.second < b.second;
+    });
     return key;
 }
 
@@ -184,11 +196,12 @@ DuplicateFolderFinder::findFolderDuplicates(DuplicateFinderResult::GroupsById gr
 }
 
 URLToGroup mapItemsToGroups(const DuplicateFinderResult::GroupsById& groups) {
-    URLToGroup map;
+    // Sized once for every item, so that a search of many files does not rehash the map as it grows.
     std::size_t items = 0;
     for (const auto& [id, group] : groups) {
         items += group.items.size();
     }
+    URLToGroup map;
     map.reserve(items);
     for (const auto& [id, group] : groups) {
         // Folders grouped before this pass are bundles, equal by identity only: their contents
