@@ -5,9 +5,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
 #include <string>
 #include <utility>
+#include <unistd.h>
 #include <vector>
 
 namespace bench {
@@ -36,8 +39,18 @@ inline std::string contents(std::size_t size, std::uint64_t seed) {
     return bytes;
 }
 
+// Writes the file at `path` afresh; a benchmark that cannot stops, naming it.
 inline void writeFile(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    const int file = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+    const bool written =
+        file >= 0 && ::write(file, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (file >= 0) {
+        ::close(file);
+    }
+    if (!written) {
+        std::perror(("failed: writing " + path).c_str());
+        std::exit(1);
+    }
 }
 
 // 2,000 folders of 100 files, sizes uniform from 1 B to 22,000 B: each size is shared by about nine

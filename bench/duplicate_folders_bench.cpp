@@ -7,13 +7,13 @@
 // Then a backup copy in which one file was renamed since, at two sizes: the two folders no longer
 // match, and every group of files stays, as jdupes's sets do.
 #include "bench/BestOf.hpp"
+#include "bench/DuplicateTreeContents.hpp"
 #include "bench/FinderRun.hpp"
 #include "bench/PeerOutput.hpp"
 #include "bench/TmpfsFolder.hpp"
 
 #include <cstdint>
 #include <cstdio>
-#include <fcntl.h>
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,25 +27,9 @@ constexpr std::size_t largestFile = 4000;
 
 // Files of 1 to 4,000 bytes, each with contents of its own, so that many share a size and are
 // digested, as in a real folder.
-std::string contents(std::uint64_t seed) {
-    std::uint64_t state = seed * 0x9E3779B97F4A7C15ull + 1;
-    std::string bytes(1 + state % largestFile, '\0');
-    for (char& byte : bytes) {
-        state ^= state << 13;
-        state ^= state >> 7;
-        state ^= state << 17;
-        byte = static_cast<char>(state);
-    }
-    return bytes;
-}
-
-void write(const std::string& path, const std::string& bytes) {
-    const int file = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0644);
-    if (file < 0 || ::write(file, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
-        std::perror(("failed: writing " + path).c_str());
-        std::exit(1);
-    }
-    ::close(file);
+std::string contentsOfFile(int file) {
+    const auto seed = static_cast<std::uint64_t>(file);
+    return bench::contents(1 + (seed * 0x9E3779B97F4A7C15ull + 1) % largestFile, seed);
 }
 
 // With `renamed`, the copy of the first file has another name in the backup.
@@ -54,10 +38,10 @@ void makeFolderAndCopy(const std::string& root, int files, bool renamed) {
         ::mkdir((root + folder).c_str(), 0755);
     }
     for (int file = 0; file < files; ++file) {
-        const std::string bytes = contents(static_cast<std::uint64_t>(file));
+        const std::string bytes = contentsOfFile(file);
         const std::string name = "/f" + std::to_string(file);
-        write(root + "/project" + name, bytes);
-        write(root + "/backup" + (renamed && file == 0 ? "/renamed" : name), bytes);
+        bench::writeFile(root + "/project" + name, bytes);
+        bench::writeFile(root + "/backup" + (renamed && file == 0 ? "/renamed" : name), bytes);
     }
 }
 
