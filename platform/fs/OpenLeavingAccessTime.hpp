@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <optional>
+#include <sys/types.h>
+#include <unistd.h>
 
 namespace velmor {
 
@@ -18,8 +21,19 @@ enum class IfAccessTimeWouldMove {
 // system to leave the entry's access time as it was. Whoever reads what a user may judge by when it
 // was last opened reads it through this, so that looking does not make it recent. Inline, so that
 // the open is the caller's own call (as a program that counts its opens sees it).
+//
+// A caller that knows the entry's `owner` (from a listing) spares the open the system would refuse:
+// another user's entry is opened without asking, unless this process runs as root.
 inline int openLeavingAccessTime(int folder, const char* path, int flags,
-                                 IfAccessTimeWouldMove ifRefused = IfAccessTimeWouldMove::openAnyway) {
+                                 IfAccessTimeWouldMove ifRefused = IfAccessTimeWouldMove::openAnyway,
+                                 std::optional<uid_t> owner = std::nullopt) {
+    if (owner && *owner != ::geteuid() && ::geteuid() != 0) {
+        if (ifRefused == IfAccessTimeWouldMove::refuse) {
+            errno = EPERM;
+            return -1;
+        }
+        return ::openat(folder, path, flags);
+    }
     const int descriptor = ::openat(folder, path, flags | O_NOATIME);
     if (descriptor >= 0 || errno != EPERM || ifRefused == IfAccessTimeWouldMove::refuse) {
         return descriptor;

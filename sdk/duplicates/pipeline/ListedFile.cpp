@@ -32,8 +32,10 @@ Error ListedFile::changedError(const std::string& path) {
 
 ListedFile::ListedFile(const std::string& path, const Stat* listed) : path_(path) {
     // Reading must not make an old file look recently opened.
-    descriptor_ = velmor::openLeavingAccessTime(AT_FDCWD, path_.c_str(),
-                                                O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    descriptor_ = velmor::openLeavingAccessTime(
+        AT_FDCWD, path_.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+        velmor::IfAccessTimeWouldMove::openAnyway,
+        listed != nullptr ? std::optional<uid_t>(listed->st_uid) : std::nullopt);
     if (descriptor_ < 0) {
         // With O_NOFOLLOW, ELOOP means a symbolic link stands where the file was listed.
         const int code = errno;
