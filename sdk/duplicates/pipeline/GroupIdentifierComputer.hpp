@@ -29,4 +29,13 @@ concept AnticipatingComputer = GroupIdentifierComputer<C> &&
         } -> std::same_as<std::optional<typename C::IdentifierType>>;
 };
 
+// A computer that can be told the identifier an event was given earlier, when the group it opened
+// gets its chain: the next level's computer may take what it needs from it instead of working it
+// out again.
+template <typename C>
+concept RecallingComputer = GroupIdentifierComputer<C> &&
+    requires(C& computer, const Event& event, const typename C::IdentifierType& id) {
+    computer.recall(event, id);
+};
+
 } // namespace sweepkit::pipeline

@@ -72,6 +72,19 @@ std::shared_ptr<SizeNode> fileChain(std::shared_ptr<const velmor::ProgressHandle
     });
 }
 
+// The file chain as the duplicate finder makes it: the whole-file computer is made from the
+// leading one, and shares what it worked out.
+std::shared_ptr<SizeNode> sharingFileChain() {
+    HashGroupper leading(4000, nullptr);
+    HashGroupper whole = leading.readingUpTo(HashGroupper::wholeFile);
+    return std::make_shared<SizeNode>(std::nullopt, SizeGroupper{}, [=](const Event& first) {
+        return std::make_shared<LeadingDigestNode>(first, leading, [=](const Event& first) {
+            return std::make_shared<WholeDigestNode>(
+                first, whole, [](const Event& first) { return std::make_shared<StoreNode>(first); });
+        });
+    });
+}
+
 std::vector<std::string> feed(DuplicateProcessorPipelineNode& chain, const std::vector<Event>& events) {
     std::vector<std::string> answers;
     for (const auto& event : events) {
@@ -137,6 +150,36 @@ TEST(FileGrouping, DigestsMadeBeforehandCoverGroupsOpenedInTheStretchAtEveryLeve
         std::filesystem::remove(event.path());
     }
     EXPECT_EQ(joined(feed(*chain, events)), "- | - | group a b | - | group p q | group a b c | - | -");
+}
+
+// A small file whose leading digest was made long before its copy arrives, with many digests made
+// in between, is not read again for its whole digest: its leading one covers it. Gone by then,
+// the file is grouped with its copy all the same, whether the copy is answered at once or after a
+// lookahead.
+TEST(FileGrouping, ASmallFileHeldSinceLongAgoIsNotReadAgainWhenItsCopyArrives) {
+    for (const bool ahead : {false, true}) {
+        SCOPED_TRACE(ahead ? "after a lookahead" : "answered at once");
+        TemporaryDirectory tmp;
+        auto chain = sharingFileChain();
+        std::vector<Event> before;
+        before.push_back(listedFile(tmp.writeFile("a", std::string(100, 'a'))));
+        for (char other = 'b'; other <= 'k'; ++other) {
+            before.push_back(listedFile(tmp.writeFile(std::string(1, other), std::string(100, other))));
+        }
+        EXPECT_EQ(joined(feed(*chain, before)), "- | - | - | - | - | - | - | - | - | - | -");
+        const Event copy = listedFile(tmp.writeFile("z", std::string(100, 'a')));
+        ::unlink((tmp / "a").c_str());
+        if (ahead) {
+            Lookahead lookahead;
+            for (int round = 0; round < 8 && (round == 0 || lookahead.hasWork()); ++round) {
+                chain->anticipate(copy, lookahead);
+                if (lookahead.hasWork()) {
+                    lookahead.fulfil(2);
+                }
+            }
+        }
+        EXPECT_EQ(describe(chain->process(copy)), "group a z");
+    }
 }
 
 TEST(FileGrouping, OnlyTheSameBytesOfDistinctRegularFilesGroup) {

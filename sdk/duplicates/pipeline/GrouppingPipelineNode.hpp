@@ -77,7 +77,7 @@ public:
         }
 
         if (auto found = store_.find(*id); found != store_.end()) {
-            return chainOf(found->second).process(event);
+            return chainOf(*found).process(event);
         }
         openGroup(std::move(*id), event);
         return DuplicateProcessorResult::notDuplicate();
@@ -110,7 +110,7 @@ public:
                 return;
             }
             if (auto found = store_.find(*id); found != store_.end()) {
-                chainOf(found->second).anticipate(event, lookahead);
+                chainOf(*found).anticipate(event, lookahead);
                 return;
             }
             auto [group, opened] = lookahead.scratch<Scratch>(this).groups.try_emplace(*id, &event);
@@ -177,9 +177,17 @@ private:
         store_.try_emplace(std::move(id), std::in_place_type<PackedEvent>, event);
     }
 
-    Next& chainOf(Group& group) {
+    // The group's chain, made now with its first event if the group has none yet. The first event
+    // may have been given its identifier long before: the computer is reminded of it, so that the
+    // next level need not work out again what it holds already.
+    Next& chainOf(std::pair<const Identifier, Group>& entry) {
+        auto& [id, group] = entry;
         if (const PackedEvent* first = std::get_if<PackedEvent>(&group)) {
-            std::shared_ptr<Next> chain = createNextPipeline_(first->unpack());
+            const Event opening = first->unpack();
+            if constexpr (RecallingComputer<Computer>) {
+                groupIdentifierComputer_.recall(opening, id);
+            }
+            std::shared_ptr<Next> chain = createNextPipeline_(opening);
             group = std::move(chain);
         }
         return *std::get<std::shared_ptr<Next>>(group);

@@ -191,6 +191,15 @@ std::optional<HashGroupper::IdentifierType> HashGroupper::identifier(const Event
                           level_->probe.get()));
 }
 
+void HashGroupper::recall(const Event& event, const IdentifierType& digest) const {
+    Run& run = *level_->run;
+    const velmor::Stat* listed = event.stat();
+    if (listed != nullptr && listed->st_size <= std::min(bufferSize(), level_->maxReadSize) &&
+        run.wholeDigest(event) == nullptr) {
+        run.rememberWholeDigest(event, digest);
+    }
+}
+
 std::optional<HashGroupper::IdentifierType> HashGroupper::anticipatedIdentifier(const Event& event,
                                                                                 Lookahead& lookahead) const {
     Run& run = *level_->run;

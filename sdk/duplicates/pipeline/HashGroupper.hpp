@@ -45,6 +45,10 @@ public:
     // for `identifier` to throw.
     std::optional<IdentifierType> anticipatedIdentifier(const Event& event, Lookahead& lookahead) const;
 
+    // Told the digest this computer gave the event earlier: when it covers the whole file, a
+    // computer of another level of the run takes it instead of reading the file again.
+    void recall(const Event& event, const IdentifierType& digest) const;
+
     // The chunk of the leading digest: a file no longer than it has one digest at every level.
     std::int64_t bufferSize() const { return chunkSize; }
     // The HMAC algorithm by its platform number: 1 is MD5.
