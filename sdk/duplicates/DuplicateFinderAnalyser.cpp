@@ -16,6 +16,8 @@
 #include "sdk/duplicates/pipeline/SystemFoldersFilter.hpp"
 
 #include <algorithm>
+#include <exception>
+#include <functional>
 #include <thread>
 #include <unordered_map>
 #include <utility>
@@ -69,11 +71,18 @@ struct Read {
     std::optional<DuplicateProcessorResult> answer;
 };
 
+// Events read together, and how many of them are files.
+struct Stretch {
+    std::vector<Read> reads;
+    std::size_t files = 0;
+};
+
 // Works out beforehand, on the pool, the digests that answering the files of `stretch` in turn is
 // sure to make. A digest known to be needed only once another is known is asked for in a later
 // round, until no stage asks for more, or the last round's digests were the last stage's.
+// While the first round's digests are made, `meanwhile` runs on this thread.
 void anticipate(DuplicateProcessorPipelineNode& pipeline, const std::vector<Read>& stretch,
-                Lookahead& lookahead) {
+                Lookahead& lookahead, const std::function<void()>& meanwhile) {
     const std::size_t width = std::max(1u, std::thread::hardware_concurrency());
     // Each round goes one level deeper; the file chain has three.
     for (int round = 0; round < 8; ++round) {
@@ -85,7 +94,7 @@ void anticipate(DuplicateProcessorPipelineNode& pipeline, const std::vector<Read
         if (!lookahead.hasWork()) {
             return;
         }
-        lookahead.fulfil(width);
+        lookahead.fulfil(width, round == 0 ? meanwhile : std::function<void()>{});
         if (!lookahead.worthAnotherRound()) {
             return;
         }
@@ -192,8 +201,8 @@ void DuplicateFinderAnalyser::analyse(std::vector<std::unique_ptr<BaseFilesItera
     // it is read: a folder's answer says whether the walk may go into it, and the pipeline keeps
     // the folders' state apart from the files', so answering a folder before the files listed
     // before it changes no answer. The files are answered at the end of the stretch, after the
-    // digests they are sure to need were made side by side; then every answer is recorded in walk
-    // order. A cancel is looked at before each event is read and before each file is answered.
+    // digests they are sure to need were made side by side, while this thread reads the next
+    // stretch; then every answer is recorded in walk order. A cancel is looked at before each event is read and before each file is answered.
     // A failure that leaves the walk (the pool or the pipeline out of memory, say) ends it: what was
     // recorded so far is delivered with the failure among the errors, so that the completion is
     // called all the same. Making the pipeline is part of the walk in that.
@@ -203,37 +212,63 @@ void DuplicateFinderAnalyser::analyse(std::vector<std::unique_ptr<BaseFilesItera
     AnyPipelineNode pipeline;
     try {
         pipeline = makePipeline();
-        std::vector<Read> stretch;
+        // Reads the walk's next stretch into `stretch`, answering every event but a file; true
+        // when the walk has ended.
+        auto readStretch = [&](BaseFilesIterator& iterator, Stretch& stretch) {
+            stretch.reads.clear();
+            stretch.files = 0;
+            while (stretch.files < filesPerStretch && stretch.reads.size() < eventsPerStretch &&
+                   !progress->isCancelled()) {
+                std::optional<Event> event = iterator.next();
+                if (!event) {
+                    return true;
+                }
+                progress->incrementTotalUnitCount();
+                if (event->kind() == Event::Kind::file) {
+                    ++stretch.files;
+                    stretch.reads.push_back(Read{std::move(*event), std::nullopt});
+                    continue;
+                }
+                DuplicateProcessorResult answer = pipeline->process(*event);
+                if (answer.skipsFolder()) {
+                    skipQuietly(iterator);
+                }
+                stretch.reads.push_back(Read{std::move(*event), std::move(answer)});
+            }
+            return false;
+        };
+        Stretch current;
+        Stretch next;
         for (const auto& iterator : iterators) {
-            bool ended = false;
-            while (!ended && !progress->isCancelled()) {
-                stretch.clear();
-                std::size_t files = 0;
-                while (files < filesPerStretch && stretch.size() < eventsPerStretch &&
-                       !progress->isCancelled()) {
-                    std::optional<Event> event = iterator->next();
-                    if (!event) {
-                        ended = true;
-                        break;
+            bool ended = readStretch(*iterator, current);
+            while (!current.reads.empty()) {
+                // The next stretch is read while this one's digests are made, if it has any. A
+                // failure of the walk then leaves once this stretch is recorded, as it would have
+                // had the stretch been read after it.
+                bool nextRead = false;
+                std::exception_ptr walkFailure;
+                auto readNext = [&] {
+                    nextRead = true;
+                    next.reads.clear();
+                    next.files = 0;
+                    if (ended || progress->isCancelled()) {
+                        return;
                     }
-                    progress->incrementTotalUnitCount();
-                    if (event->kind() == Event::Kind::file) {
-                        ++files;
-                        stretch.push_back(Read{std::move(*event), std::nullopt});
-                        continue;
+                    try {
+                        ended = readStretch(*iterator, next);
+                    } catch (...) {
+                        walkFailure = std::current_exception();
                     }
-                    DuplicateProcessorResult answer = pipeline->process(*event);
-                    if (answer.skipsFolder()) {
-                        skipQuietly(*iterator);
-                    }
-                    stretch.push_back(Read{std::move(*event), std::move(answer)});
-                }
+                };
                 std::optional<Lookahead> lookahead;
-                if (files > 1) {
+                if (current.files > 1) {
                     lookahead.emplace();
-                    anticipate(*pipeline, stretch, *lookahead);
+                    anticipate(*pipeline, current.reads, *lookahead, readNext);
                 }
-                for (Read& read : stretch) {
+                if (!nextRead) {
+                    readNext();
+                }
+                for (Read& read : current.reads) {
                     if (!read.answer) {
                         // After a cancel the files left are not answered; what was answered already,
                         // a failure of the walk say, is still recorded.
@@ -244,6 +279,10 @@ void DuplicateFinderAnalyser::analyse(std::vector<std::unique_ptr<BaseFilesItera
                     }
                     record(read.event, *read.answer);
                 }
+                if (walkFailure) {
+                    std::rethrow_exception(walkFailure);
+                }
+                std::swap(current, next);
             }
             if (progress->isCancelled()) {
                 break;
