@@ -19,7 +19,6 @@
 #include <exception>
 #include <functional>
 #include <thread>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -101,25 +100,6 @@ void anticipate(DuplicateProcessorPipelineNode& pipeline, const std::vector<Read
     }
 }
 
-// The groups answered so far, the latest answer of each, by id. The result's map is sorted by id:
-// keeping it so while a search of many groups runs costs a walk down the whole tree for every
-// answer, so it is made once, at the end, in one ordered pass.
-using FoundGroups = std::unordered_map<velmor::UUID, DuplicateGroup>;
-
-void moveFoundGroups(FoundGroups& found, DuplicateFinderResult& result) {
-    std::vector<std::pair<velmor::UUID, DuplicateGroup*>> ordered;
-    ordered.reserve(found.size());
-    for (auto& [id, group] : found) {
-        ordered.emplace_back(id, &group);
-    }
-    std::sort(ordered.begin(), ordered.end(),
-              [](const auto& left, const auto& right) { return left.first < right.first; });
-    for (auto& [id, group] : ordered) {
-        result.duplicatesByHash.insert_or_assign(result.duplicatesByHash.end(), id, std::move(*group));
-    }
-    found.clear();
-}
-
 void skipQuietly(BaseFilesIterator& iterator) {
     try {
         iterator.skip();
@@ -171,7 +151,9 @@ std::shared_ptr<DuplicateFinderResult> failedRunResult(std::exception_ptr failur
 
 void DuplicateFinderAnalyser::analyse(std::vector<std::unique_ptr<BaseFilesIterator>> iterators) const {
     auto result = std::make_shared<DuplicateFinderResult>();
-    FoundGroups found;
+    // The groups answered so far, the latest answer of each: the result's map, sorted by id, is
+    // made once at the end.
+    DuplicateFinderResult::GroupsByIdUnordered found;
 
     // Records an answer, in walk order; the event was counted when it was read, and a folder's skip
     // acted on then.
@@ -294,7 +276,7 @@ void DuplicateFinderAnalyser::analyse(std::vector<std::unique_ptr<BaseFilesItera
     iterators.clear();
 
     try {
-        moveFoundGroups(found, *result);
+        result->duplicatesByHash = DuplicateFinderResult::ordered(std::move(found));
         postProcess(*result);
     } catch (...) {
         recordRunFailure(*result, std::current_exception());
