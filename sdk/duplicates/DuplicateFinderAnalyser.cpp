@@ -1,6 +1,7 @@
 #include "sdk/duplicates/DuplicateFinderAnalyser.hpp"
 
 #include "sdk/duplicates/PostProcessing.hpp"
+#include "sdk/duplicates/StretchReader.hpp"
 #include "sdk/duplicates/pipeline/BundleIdAndVersionGroupper.hpp"
 #include "sdk/duplicates/pipeline/ConditionPipelineNode.hpp"
 #include "sdk/duplicates/pipeline/DuplicateStorePipelineNode.hpp"
@@ -16,8 +17,6 @@
 #include "sdk/duplicates/pipeline/SystemFoldersFilter.hpp"
 
 #include <algorithm>
-#include <exception>
-#include <functional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -58,30 +57,11 @@ ProcessingError processingError(const velmor::Error& error, const Event& event) 
     return ProcessingError{error, path != nullptr ? *path : event.path()};
 }
 
-// Files taken together for one lookahead: enough to keep every thread busy, few enough that the
-// events held meanwhile cost little. Other events count too, so a stretch of folders alone stays
-// short.
-constexpr std::size_t filesPerStretch = 512;
-constexpr std::size_t eventsPerStretch = 4096;
-
-// An event of the walk, with its answer once it has one.
-struct Read {
-    Event event;
-    std::optional<DuplicateProcessorResult> answer;
-};
-
-// Events read together, and how many of them are files.
-struct Stretch {
-    std::vector<Read> reads;
-    std::size_t files = 0;
-};
-
 // Works out beforehand, on the pool, the digests that answering the files of `stretch` in turn is
 // sure to make. A digest known to be needed only once another is known is asked for in a later
 // round, until no stage asks for more, or the last round's digests were the last stage's.
-// While the first round's digests are made, `meanwhile` runs on this thread.
 void anticipate(DuplicateProcessorPipelineNode& pipeline, const std::vector<Read>& stretch,
-                Lookahead& lookahead, const std::function<void()>& meanwhile) {
+                Lookahead& lookahead) {
     const std::size_t width = std::max(1u, std::thread::hardware_concurrency());
     // Each round goes one level deeper; the file chain has three.
     for (int round = 0; round < 8; ++round) {
@@ -93,18 +73,10 @@ void anticipate(DuplicateProcessorPipelineNode& pipeline, const std::vector<Read
         if (!lookahead.hasWork()) {
             return;
         }
-        lookahead.fulfil(width, round == 0 ? meanwhile : std::function<void()>{});
+        lookahead.fulfil(width);
         if (!lookahead.worthAnotherRound()) {
             return;
         }
-    }
-}
-
-void skipQuietly(BaseFilesIterator& iterator) {
-    try {
-        iterator.skip();
-    } catch (...) {
-        // The folder is then walked like any other.
     }
 }
 
@@ -179,12 +151,11 @@ void DuplicateFinderAnalyser::analyse(std::vector<std::unique_ptr<BaseFilesItera
         progress->incrementCompletedUnitCount();
     };
 
-    // The walk is taken in stretches of many files. Every event but a file is answered as soon as
-    // it is read: a folder's answer says whether the walk may go into it, and the pipeline keeps
-    // the folders' state apart from the files', so answering a folder before the files listed
-    // before it changes no answer. The files are answered at the end of the stretch, after the
-    // digests they are sure to need were made side by side, while this thread reads the next
-    // stretch; then every answer is recorded in walk order. A cancel is looked at before each event is read and before each file is answered.
+    // The walks are read in stretches of many files, a few stretches ahead, by a `StretchReader`,
+    // which answers every event but a file as it reads it. The files of a stretch are answered
+    // here, after the digests they are sure to need were made side by side; then every answer is
+    // recorded in walk order. A cancel is looked at before each event is read and before each file
+    // is answered.
     // A failure that leaves the walk (the pool or the pipeline out of memory, say) ends it: what was
     // recorded so far is delivered with the failure among the errors, so that the completion is
     // called all the same. Making the pipeline is part of the walk in that.
@@ -194,80 +165,23 @@ void DuplicateFinderAnalyser::analyse(std::vector<std::unique_ptr<BaseFilesItera
     AnyPipelineNode pipeline;
     try {
         pipeline = makePipeline();
-        // Reads the walk's next stretch into `stretch`, answering every event but a file; true
-        // when the walk has ended.
-        auto readStretch = [&](BaseFilesIterator& iterator, Stretch& stretch) {
-            stretch.reads.clear();
-            stretch.files = 0;
-            while (stretch.files < filesPerStretch && stretch.reads.size() < eventsPerStretch &&
-                   !progress->isCancelled()) {
-                std::optional<Event> event = iterator.next();
-                if (!event) {
-                    return true;
-                }
-                progress->incrementTotalUnitCount();
-                if (event->kind() == Event::Kind::file) {
-                    ++stretch.files;
-                    stretch.reads.push_back(Read{std::move(*event), std::nullopt});
-                    continue;
-                }
-                DuplicateProcessorResult answer = pipeline->process(*event);
-                if (answer.skipsFolder()) {
-                    skipQuietly(iterator);
-                }
-                stretch.reads.push_back(Read{std::move(*event), std::move(answer)});
+        StretchReader reader(iterators, *pipeline, *progress);
+        while (std::optional<Stretch> stretch = reader.next()) {
+            std::optional<Lookahead> lookahead;
+            if (stretch->files > 1) {
+                lookahead.emplace();
+                anticipate(*pipeline, stretch->reads, *lookahead);
             }
-            return false;
-        };
-        Stretch current;
-        Stretch next;
-        for (const auto& iterator : iterators) {
-            bool ended = readStretch(*iterator, current);
-            while (!current.reads.empty()) {
-                // The next stretch is read while this one's digests are made, if it has any. A
-                // failure of the walk then leaves once this stretch is recorded, as it would have
-                // had the stretch been read after it.
-                bool nextRead = false;
-                std::exception_ptr walkFailure;
-                auto readNext = [&] {
-                    nextRead = true;
-                    next.reads.clear();
-                    next.files = 0;
-                    if (ended || progress->isCancelled()) {
-                        return;
+            for (Read& read : stretch->reads) {
+                if (!read.answer) {
+                    // After a cancel the files left are not answered; what was answered already,
+                    // a failure of the walk say, is still recorded.
+                    if (progress->isCancelled()) {
+                        continue;
                     }
-                    try {
-                        ended = readStretch(*iterator, next);
-                    } catch (...) {
-                        walkFailure = std::current_exception();
-                    }
-                };
-                std::optional<Lookahead> lookahead;
-                if (current.files > 1) {
-                    lookahead.emplace();
-                    anticipate(*pipeline, current.reads, *lookahead, readNext);
+                    read.answer = pipeline->process(read.event);
                 }
-                if (!nextRead) {
-                    readNext();
-                }
-                for (Read& read : current.reads) {
-                    if (!read.answer) {
-                        // After a cancel the files left are not answered; what was answered already,
-                        // a failure of the walk say, is still recorded.
-                        if (progress->isCancelled()) {
-                            continue;
-                        }
-                        read.answer = pipeline->process(read.event);
-                    }
-                    record(read.event, *read.answer);
-                }
-                if (walkFailure) {
-                    std::rethrow_exception(walkFailure);
-                }
-                std::swap(current, next);
-            }
-            if (progress->isCancelled()) {
-                break;
+                record(read.event, *read.answer);
             }
         }
     } catch (...) {

@@ -38,7 +38,7 @@ bool Lookahead::hasCleanup(const void* owner) const {
                        [&](const auto& entry) { return entry.first == owner; });
 }
 
-void Lookahead::fulfil(std::size_t width, const std::function<void()>& meanwhile) {
+void Lookahead::fulfil(std::size_t width) {
     std::vector<std::function<void()>> work = std::move(pending_);
     pending_.clear();
     const std::uint64_t cost = std::exchange(pendingCost_, 0);
@@ -64,13 +64,6 @@ void Lookahead::fulfil(std::size_t width, const std::function<void()>& meanwhile
         } catch (...) {
             failure = std::current_exception();
             break;
-        }
-    }
-    if (!failure && meanwhile) {
-        try {
-            meanwhile();
-        } catch (...) {
-            failure = std::current_exception();
         }
     }
     if (failure) {

@@ -56,11 +56,7 @@ public:
     // Where the pool cannot take more work, the rest runs here. Any other failure to hand out work
     // (out of memory) is thrown once the threads already started have stopped; pieces not started
     // by then are dropped, and the processing does that work itself.
-    //
-    // Once the other threads have their work, the caller's thread first runs `meanwhile`, if given,
-    // and only then joins them: it may do work of its own that touches nothing the pieces touch.
-    // What `meanwhile` throws leaves once the pieces started have stopped; the others are dropped.
-    void fulfil(std::size_t width, const std::function<void()>& meanwhile = {});
+    void fulfil(std::size_t width);
     // Runs `cleanup` when this lookahead ends, once for each `owner`: a stage drops what was worked
     // out for it and not taken. Only the first cleanup of an owner is kept, or even made.
     template <typename Cleanup> void atEnd(const void* owner, Cleanup&& cleanup) {

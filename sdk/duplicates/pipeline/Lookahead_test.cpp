@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <mutex>
 #include <new>
-#include <stdexcept>
 #include <thread>
 
 // This program's allocations, with one of them made to fail on the thread that asks for it: the
@@ -110,53 +109,6 @@ TEST(Lookahead, AFewLargePiecesRunSideBySide) {
     }
     lookahead.fulfil(pieces);
     EXPECT_EQ(metTheOthers, pieces);
-}
-
-// The caller's own work runs while the other threads run their pieces, and what it throws leaves
-// only once the pieces started have stopped.
-TEST(Lookahead, TheCallersOwnWorkRunsBesideThePiecesAndItsFailureWaitsForThem) {
-    for (const bool throws : {false, true}) {
-        SCOPED_TRACE(throws ? "own work throws" : "own work returns");
-        constexpr int pieces = 3;
-        std::mutex mutex;
-        std::condition_variable changed;
-        int started = 0;
-        std::atomic<int> running = 0;
-        std::atomic<int> ran = 0;
-        Lookahead lookahead;
-        for (int piece = 0; piece < pieces; ++piece) {
-            lookahead.request(
-                [&] {
-                    ++running;
-                    {
-                        std::lock_guard lock(mutex);
-                        ++started;
-                    }
-                    changed.notify_all();
-                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                    ++ran;
-                    --running;
-                },
-                std::uint64_t{1} << 30);
-        }
-        bool sawOthersStart = false;
-        auto ownWork = [&] {
-            std::unique_lock lock(mutex);
-            // The two other threads' pieces, while this thread has not taken one.
-            sawOthersStart = changed.wait_for(lock, std::chrono::seconds(10), [&] { return started >= pieces - 1; });
-            if (throws) {
-                throw std::runtime_error("own work failed");
-            }
-        };
-        if (throws) {
-            EXPECT_THROW(lookahead.fulfil(pieces, ownWork), std::runtime_error);
-            EXPECT_EQ(running.load(), 0) << "work still runs after fulfil left";
-        } else {
-            lookahead.fulfil(pieces, ownWork);
-            EXPECT_EQ(ran.load(), pieces);
-        }
-        EXPECT_TRUE(sawOthersStart);
-    }
 }
 
 } // namespace
