@@ -123,7 +123,8 @@ DuplicateFolderFinder::contentKey(const velmor::URL& folder, const URLToGroup& m
         if (found == map.end()) {
             return std::nullopt;
         }
-        key.emplace_back(entry.lastPathComponent(), found->second);
+        const std::string_view path = found->first;
+        key.emplace_back(path.substr(path.rfind('/') + 1), found->second);
     }
     // The order of the pairs, with the names compared once each time: the entries of one folder
     // have names of their own, so the groups seldom need comparing at all.

@@ -43,8 +43,9 @@ public:
 
 private:
     // A folder's entries by name with their groups, sorted by name: equal keys, matching folders.
-    // Nothing when an entry is in no group.
-    using ContentKey = std::vector<std::pair<std::string, velmor::UUID>>;
+    // Nothing when an entry is in no group. The names are read in place in the paths the map
+    // refers to, and live as long.
+    using ContentKey = std::vector<std::pair<std::string_view, velmor::UUID>>;
 
     std::optional<ContentKey> contentKey(const velmor::URL& folder, const URLToGroup& map) const;
 };

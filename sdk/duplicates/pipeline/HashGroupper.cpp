@@ -99,7 +99,9 @@ public:
 
     const Digest* wholeDigest(const Event& event) const {
         for (const auto& entry : recent_) {
-            if (!entry.path.empty() && entry.path == event.path() && sameListing(event.stat(), entry.stat)) {
+            // The records first: they differ at once for another file, where paths of one folder
+            // share all but their last few bytes.
+            if (!entry.path.empty() && sameListing(event.stat(), entry.stat) && entry.path == event.path()) {
                 return &entry.digest;
             }
         }
