@@ -9,6 +9,7 @@
 #include "bench/BestOf.hpp"
 #include "bench/DuplicateTreeContents.hpp"
 #include "bench/FinderRun.hpp"
+#include "bench/FoundDuplicates.hpp"
 #include "bench/PeerOutput.hpp"
 #include "bench/TmpfsFolder.hpp"
 
@@ -61,20 +62,19 @@ Found runFinder(const std::string& root) {
     return found;
 }
 
-// jdupes' sets, from its summary line "N duplicate files (in M sets), occupying ...".
+// jdupes' sets, from its summary line.
 long runJdupes(const std::string& root) {
-    long files = 0;
-    long sets = 0;
+    bench::FoundDuplicates found;
     FILE* output = ::popen(("jdupes -r -q -m '" + root + "'").c_str(), "r");
     char line[512];
     while (output != nullptr && std::fgets(line, sizeof line, output) != nullptr) {
-        std::sscanf(line, "%ld duplicate files (in %ld sets)", &files, &sets);
+        bench::readJdupesSummary(line, found);
     }
     if (output == nullptr || ::pclose(output) != 0) {
         std::fprintf(stderr, "failed: jdupes\n");
         std::exit(1);
     }
-    return sets;
+    return found.groups;
 }
 
 // The finder's time for a folder of `files` files and its copy, or a negative time on a wrong

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -60,6 +61,25 @@ ProcessingError processingError(const velmor::Error& error, const Event& event) 
 // Works out beforehand, on the pool, the digests that answering the files of `stretch` in turn is
 // sure to make. A digest known to be needed only once another is known is asked for in a later
 // round, until no stage asks for more, or the last round's digests were the last stage's.
+// The groups answered so far, the latest answer of each, by id. The result's map is sorted by id:
+// keeping it so while a search of many groups runs costs a walk down the tree for every answer, so
+// it is made once, at the end, in one ordered pass.
+using FoundGroups = std::unordered_map<velmor::UUID, DuplicateGroup>;
+
+DuplicateFinderResult::GroupsById sortedById(FoundGroups groups) {
+    std::vector<std::pair<velmor::UUID, DuplicateGroup*>> byId;
+    byId.reserve(groups.size());
+    for (auto& [id, group] : groups) {
+        byId.emplace_back(id, &group);
+    }
+    std::sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    DuplicateFinderResult::GroupsById sorted;
+    for (auto& [id, group] : byId) {
+        sorted.emplace_hint(sorted.end(), id, std::move(*group));
+    }
+    return sorted;
+}
+
 void anticipate(DuplicateProcessorPipelineNode& pipeline, const std::vector<Read>& stretch,
                 Lookahead& lookahead) {
     const std::size_t width = std::max(1u, std::thread::hardware_concurrency());
@@ -123,9 +143,7 @@ std::shared_ptr<DuplicateFinderResult> failedRunResult(std::exception_ptr failur
 
 void DuplicateFinderAnalyser::analyse(std::vector<std::unique_ptr<BaseFilesIterator>> iterators) const {
     auto result = std::make_shared<DuplicateFinderResult>();
-    // The groups answered so far, the latest answer of each: the result's map, sorted by id, is
-    // made once at the end.
-    DuplicateFinderResult::GroupsByIdUnordered found;
+    FoundGroups found;
 
     // Records an answer, in walk order; the event was counted when it was read, and a folder's skip
     // acted on then.
@@ -190,7 +208,7 @@ void DuplicateFinderAnalyser::analyse(std::vector<std::unique_ptr<BaseFilesItera
     iterators.clear();
 
     try {
-        result->duplicatesByHash = DuplicateFinderResult::ordered(std::move(found));
+        result->duplicatesByHash = sortedById(std::move(found));
         postProcess(*result);
     } catch (...) {
         recordRunFailure(*result, std::current_exception());

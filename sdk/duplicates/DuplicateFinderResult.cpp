@@ -3,10 +3,7 @@
 #include "platform/uuid/UUIDCoding.hpp"
 #include "sdk/finder/records/SaturatingSum.hpp"
 
-#include <algorithm>
 #include <iterator>
-#include <utility>
-#include <vector>
 
 namespace sweepkit {
 
@@ -31,20 +28,6 @@ template <typename Items> std::int64_t reclaimableSizeOfItems(const Items& items
 }
 
 } // namespace
-
-DuplicateFinderResult::GroupsById DuplicateFinderResult::ordered(GroupsByIdUnordered groups) {
-    std::vector<std::pair<velmor::UUID, pipeline::DuplicateGroup*>> byId;
-    byId.reserve(groups.size());
-    for (auto& [id, group] : groups) {
-        byId.emplace_back(id, &group);
-    }
-    std::sort(byId.begin(), byId.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    GroupsById sorted;
-    for (auto& [id, group] : byId) {
-        sorted.emplace_hint(sorted.end(), id, std::move(*group));
-    }
-    return sorted;
-}
 
 DuplicateFinderGroup::DuplicateFinderGroup(const pipeline::DuplicateGroup& group) : id(group.id) {
     items.reserve(group.items.size());

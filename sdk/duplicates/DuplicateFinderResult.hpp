@@ -8,7 +8,6 @@
 
 #include <cstdint>
 #include <map>
-#include <unordered_map>
 #include <vector>
 
 namespace sweepkit {
@@ -35,13 +34,6 @@ struct DuplicateFinderGroup {
 class DuplicateFinderResult {
 public:
     using GroupsById = std::map<velmor::UUID, pipeline::DuplicateGroup>;
-    // Groups by id in no order, for work that looks many of them up: a look-up costs the same
-    // however many groups there are.
-    using GroupsByIdUnordered = std::unordered_map<velmor::UUID, pipeline::DuplicateGroup>;
-
-    // `groups` in the order of their ids, made in one ordered pass instead of a walk down the tree
-    // for each.
-    static GroupsById ordered(GroupsByIdUnordered groups);
 
     GroupsById duplicatesByHash;
     std::vector<ProcessingError> errors;

@@ -31,83 +31,6 @@ std::string_view pathOf(const velmor::URL& url) {
     return path;
 }
 
-// Groups by id, sorted, with an index by a hash of the id beside them: a look-up costs the same
-// however many groups there are, and the groups are never moved.
-class IndexedGroups {
-public:
-    using iterator = DuplicateFinderResult::GroupsById::iterator;
-
-    explicit IndexedGroups(DuplicateFinderResult::GroupsById groups) : groups_(std::move(groups)) {
-        index_.reserve(groups_.size());
-        for (auto group = groups_.begin(); group != groups_.end(); ++group) {
-            index_.emplace(group->first, group);
-        }
-    }
-
-    iterator end() { return groups_.end(); }
-    iterator find(const velmor::UUID& id) {
-        auto found = index_.find(id);
-        return found == index_.end() ? groups_.end() : found->second;
-    }
-    void erase(iterator group) {
-        index_.erase(group->first);
-        groups_.erase(group);
-    }
-    void insert_or_assign(const velmor::UUID& id, const pipeline::DuplicateGroup& group) {
-        index_.insert_or_assign(id, groups_.insert_or_assign(id, group).first);
-    }
-    DuplicateFinderResult::GroupsById groups() && { return std::move(groups_); }
-
-private:
-    DuplicateFinderResult::GroupsById groups_;
-    std::unordered_map<velmor::UUID, iterator> index_;
-};
-
-// Stores the folder group and drops the groups it covers, in a map of groups or an index of them.
-template <typename Groups>
-pipeline::DuplicateGroup makeFolderGroupIn(const std::vector<velmor::URL>& folders,
-                                           const std::vector<velmor::UUID>& ids, Groups& groups) {
-    pipeline::DuplicateGroup folderGroup{velmor::UUID::random(), {}};
-    for (const velmor::URL& folder : folders) {
-        folderGroup.items.append(pipeline::FileSystemItem(folder, hasDeletePermission(folder)));
-    }
-    groups.insert_or_assign(folderGroup.id, folderGroup);
-
-    // An item is looked up by its own path and those of the folders above it, so the test costs
-    // the item's depth and not the number of folders.
-    std::vector<std::string> folderPaths;
-    for (const velmor::URL& folder : folders) {
-        folderPaths.push_back(folder.path());
-    }
-    const std::unordered_set<std::string_view> folderSet(folderPaths.begin(), folderPaths.end());
-    auto isWithinFolders = [&](std::string_view path) {
-        if (folderSet.contains(path) || (folderSet.contains("/") && path.starts_with('/'))) {
-            return true;
-        }
-        for (auto slash = path.find('/'); slash != std::string_view::npos;
-             slash = path.find('/', slash + 1)) {
-            if (folderSet.contains(path.substr(0, slash))) {
-                return true;
-            }
-        }
-        return false;
-    };
-    for (const velmor::UUID& id : ids) {
-        auto covered = groups.find(id);
-        if (covered == groups.end()) {
-            continue;
-        }
-        // Whole path components: /a/b covers /a/b/x, not /a/bc/x.
-        const bool anyOutside =
-            std::any_of(covered->second.items.begin(), covered->second.items.end(),
-                        [&](const pipeline::FileSystemItem& item) { return !isWithinFolders(item.path); });
-        if (!anyOutside) {
-            groups.erase(covered);
-        }
-    }
-    return folderGroup;
-}
-
 } // namespace
 
 DuplicateFolderFinder::DuplicateFolderFinder(DirectoryListing contentsOfDirectory)
@@ -191,10 +114,9 @@ DuplicateFolderFinder::findFolderDuplicates(DuplicateFinderResult::GroupsById gr
     for (const auto& [id, group] : groups) {
         toVisit.push_back(id);
     }
-    // Groups are added and dropped in place, and looked up once or more for each group of files:
-    // through an index by a hash of their ids. A dropped group is kept here until the pass ends, as
+    // Groups are added and dropped in place. A dropped group is kept here until the pass ends, as
     // `map` refers to its items' paths.
-    IndexedGroups answer(std::move(groups));
+    DuplicateFinderResult::GroupsById answer = std::move(groups);
     std::vector<pipeline::DuplicateGroup> dropped;
     // Folder groups made on the way are visited too: their parents may match in turn.
     for (std::size_t next = 0; next < toVisit.size(); ++next) {
@@ -218,26 +140,17 @@ DuplicateFolderFinder::findFolderDuplicates(DuplicateFinderResult::GroupsById gr
 
         // Folders that match each other share a key; each set of two or more makes one group. The
         // folders of a set keep their order, and the sets go in the order of their keys.
-        std::vector<std::pair<std::size_t, const velmor::URL*>> byKey;
+        std::map<std::size_t, std::vector<velmor::URL>> byKey;
         for (const velmor::URL& folder : folders) {
             if (const auto number = keyOf(folder)) {
-                byKey.emplace_back(*number, &folder);
+                byKey[*number].push_back(folder);
             }
         }
-        std::stable_sort(byKey.begin(), byKey.end(),
-                         [](const auto& a, const auto& b) { return a.first < b.first; });
         std::vector<std::pair<const ContentKey*, std::vector<velmor::URL>>> matching;
-        for (auto first = byKey.begin(); first != byKey.end();) {
-            auto last = std::find_if(first, byKey.end(),
-                                     [&](const auto& entry) { return entry.first != first->first; });
-            if (last - first >= 2) {
-                std::vector<velmor::URL> set;
-                for (auto entry = first; entry != last; ++entry) {
-                    set.push_back(*entry->second);
-                }
-                matching.emplace_back(keysByNumber[first->first], std::move(set));
+        for (auto& [number, set] : byKey) {
+            if (set.size() >= 2) {
+                matching.emplace_back(keysByNumber[number], std::move(set));
             }
-            first = last;
         }
         std::sort(matching.begin(), matching.end(),
                   [](const auto& a, const auto& b) { return *a.first < *b.first; });
@@ -263,7 +176,7 @@ DuplicateFolderFinder::findFolderDuplicates(DuplicateFinderResult::GroupsById gr
                     dropped.push_back(covered->second);
                 }
             }
-            const pipeline::DuplicateGroup folderGroup = makeFolderGroupIn(set, ids, answer);
+            const pipeline::DuplicateGroup folderGroup = makeFolderGroup(set, ids, answer);
             dropped.push_back(folderGroup);
             for (const pipeline::FileSystemItem& folder : folderGroup.items) {
                 map.insert_or_assign(folder.path, folderGroup.id);
@@ -272,7 +185,7 @@ DuplicateFolderFinder::findFolderDuplicates(DuplicateFinderResult::GroupsById gr
             toVisit.push_back(folderGroup.id);
         }
     }
-    return std::move(answer).groups();
+    return answer;
 }
 
 URLToGroup mapItemsToGroups(const DuplicateFinderResult::GroupsById& groups) {
@@ -302,7 +215,45 @@ URLToGroup mapItemsToGroups(const DuplicateFinderResult::GroupsById& groups) {
 pipeline::DuplicateGroup makeFolderGroup(const std::vector<velmor::URL>& folders,
                                          const std::vector<velmor::UUID>& ids,
                                          DuplicateFinderResult::GroupsById& groups) {
-    return makeFolderGroupIn(folders, ids, groups);
+    pipeline::DuplicateGroup folderGroup{velmor::UUID::random(), {}};
+    for (const velmor::URL& folder : folders) {
+        folderGroup.items.append(pipeline::FileSystemItem(folder, hasDeletePermission(folder)));
+    }
+    groups.insert_or_assign(folderGroup.id, folderGroup);
+
+    // An item is looked up by its own path and those of the folders above it, so the test costs
+    // the item's depth and not the number of folders.
+    std::vector<std::string> folderPaths;
+    for (const velmor::URL& folder : folders) {
+        folderPaths.push_back(folder.path());
+    }
+    const std::unordered_set<std::string_view> folderSet(folderPaths.begin(), folderPaths.end());
+    auto isWithinFolders = [&](std::string_view path) {
+        if (folderSet.contains(path) || (folderSet.contains("/") && path.starts_with('/'))) {
+            return true;
+        }
+        for (auto slash = path.find('/'); slash != std::string_view::npos;
+             slash = path.find('/', slash + 1)) {
+            if (folderSet.contains(path.substr(0, slash))) {
+                return true;
+            }
+        }
+        return false;
+    };
+    for (const velmor::UUID& id : ids) {
+        auto covered = groups.find(id);
+        if (covered == groups.end()) {
+            continue;
+        }
+        // Whole path components: /a/b covers /a/b/x, not /a/bc/x.
+        const bool anyOutside =
+            std::any_of(covered->second.items.begin(), covered->second.items.end(),
+                        [&](const pipeline::FileSystemItem& item) { return !isWithinFolders(item.path); });
+        if (!anyOutside) {
+            groups.erase(covered);
+        }
+    }
+    return folderGroup;
 }
 
 std::vector<velmor::URL> listDirectory(const velmor::URL& folder) {

@@ -61,9 +61,7 @@ using LeadingDigestNode = GrouppingPipelineNode<WholeDigestNode, HashGroupper>;
 using SizeNode = GrouppingPipelineNode<LeadingDigestNode, SizeGroupper>;
 
 // The file chain of a duplicate search: size, digest of the first 4000 bytes, whole digest, store.
-std::shared_ptr<SizeNode> fileChain(std::shared_ptr<const velmor::ProgressHandler> wholeProbe = nullptr) {
-    HashGroupper leading(4000, nullptr);
-    HashGroupper whole(HashGroupper::wholeFile, nullptr, std::move(wholeProbe));
+std::shared_ptr<SizeNode> fileChainOf(const HashGroupper& leading, const HashGroupper& whole) {
     return std::make_shared<SizeNode>(std::nullopt, SizeGroupper{}, [=](const Event& first) {
         return std::make_shared<LeadingDigestNode>(first, leading, [=](const Event& first) {
             return std::make_shared<WholeDigestNode>(
@@ -72,17 +70,17 @@ std::shared_ptr<SizeNode> fileChain(std::shared_ptr<const velmor::ProgressHandle
     });
 }
 
-// The file chain as the duplicate finder makes it: the whole-file computer is made from the
-// leading one, and shares what it worked out.
+// With computers of their own at each level.
+std::shared_ptr<SizeNode> fileChain(std::shared_ptr<const velmor::ProgressHandler> wholeProbe = nullptr) {
+    return fileChainOf(HashGroupper(4000, nullptr),
+                       HashGroupper(HashGroupper::wholeFile, nullptr, std::move(wholeProbe)));
+}
+
+// As the duplicate finder makes it: the whole-file computer is made from the leading one, and
+// shares what it worked out.
 std::shared_ptr<SizeNode> sharingFileChain() {
-    HashGroupper leading(4000, nullptr);
-    HashGroupper whole = leading.readingUpTo(HashGroupper::wholeFile);
-    return std::make_shared<SizeNode>(std::nullopt, SizeGroupper{}, [=](const Event& first) {
-        return std::make_shared<LeadingDigestNode>(first, leading, [=](const Event& first) {
-            return std::make_shared<WholeDigestNode>(
-                first, whole, [](const Event& first) { return std::make_shared<StoreNode>(first); });
-        });
-    });
+    const HashGroupper leading(4000, nullptr);
+    return fileChainOf(leading, leading.readingUpTo(HashGroupper::wholeFile));
 }
 
 std::vector<std::string> feed(DuplicateProcessorPipelineNode& chain, const std::vector<Event>& events) {

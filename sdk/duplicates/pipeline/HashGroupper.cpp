@@ -163,13 +163,9 @@ HashGroupper HashGroupper::readingUpTo(std::int64_t maxReadSize) const {
 std::optional<HashGroupper::IdentifierType> HashGroupper::identifier(const Event& event) const {
     Run& run = *level_->run;
     const velmor::Stat* listed = event.stat();
-    const bool fitsOneChunk =
-        listed != nullptr && listed->st_size <= std::min(bufferSize(), level_->maxReadSize);
     // A digest of a whole file is remembered however it was made, as the next level may ask for it.
     auto taken = [&](const Digest& digest) {
-        if (fitsOneChunk && run.wholeDigest(event) == nullptr) {
-            run.rememberWholeDigest(event, digest);
-        }
+        recall(event, digest);
         return digest;
     };
 
@@ -184,7 +180,7 @@ std::optional<HashGroupper::IdentifierType> HashGroupper::identifier(const Event
             return taken(entry.digest);
         }
     }
-    if (fitsOneChunk) {
+    if (fitsOneChunk(listed)) {
         if (const Digest* digest = run.wholeDigest(event)) {
             return *digest;
         }
@@ -195,9 +191,7 @@ std::optional<HashGroupper::IdentifierType> HashGroupper::identifier(const Event
 
 void HashGroupper::recall(const Event& event, const IdentifierType& digest) const {
     Run& run = *level_->run;
-    const velmor::Stat* listed = event.stat();
-    if (listed != nullptr && listed->st_size <= std::min(bufferSize(), level_->maxReadSize) &&
-        run.wholeDigest(event) == nullptr) {
+    if (fitsOneChunk(event.stat()) && run.wholeDigest(event) == nullptr) {
         run.rememberWholeDigest(event, digest);
     }
 }
@@ -223,7 +217,7 @@ std::optional<HashGroupper::IdentifierType> HashGroupper::anticipatedIdentifier(
     entry.stat = *listed;
 
     // A file of one chunk has the digest it was given at another level, now or before.
-    if (listed->st_size <= std::min(bufferSize(), level_->maxReadSize)) {
+    if (fitsOneChunk(listed)) {
         const Digest* digest = run.prefetchedWholeDigest(event, bufferSize());
         if (digest == nullptr) {
             digest = run.wholeDigest(event);

@@ -6,6 +6,7 @@
 #include "sdk/duplicates/pipeline/Lookahead.hpp"
 #include "sdk/filesystem/Event.hpp"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -73,6 +74,12 @@ private:
     };
 
     explicit HashGroupper(std::shared_ptr<const Level> level) : level_(std::move(level)) {}
+
+    // Whether a file listed with `listed` is read whole at this level in one chunk: its digest
+    // here is its digest at every level.
+    bool fitsOneChunk(const velmor::Stat* listed) const {
+        return listed != nullptr && listed->st_size <= std::min(bufferSize(), level_->maxReadSize);
+    }
 
     std::shared_ptr<const Level> level_;
 };

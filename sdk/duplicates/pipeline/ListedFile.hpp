@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/error/Error.hpp"
-#include "sdk/filesystem/Event.hpp"
+#include "platform/fs/Stat.hpp"
 
 #include <cstddef>
 #include <cstdint>
@@ -17,7 +17,6 @@ namespace sweepkit::pipeline {
 // `ErrorException` whose error carries the path.
 class ListedFile {
 public:
-    explicit ListedFile(const Event& event) : ListedFile(event.path(), event.stat()) {}
     // The file listed at `path` with the status record `listed` (none when the walk had none).
     // `path` stays where it is as long as the file.
     ListedFile(const std::string& path, const velmor::Stat* listed);

@@ -12,10 +12,6 @@ namespace sweepkit::pipeline {
 
 namespace {
 
-// Less work than this, in bytes read, is done on the caller's thread alone: handing it over costs
-// more. Twelve small files.
-constexpr std::uint64_t costPerThread = 12 * (4096 + 4000);
-
 void runQuietly(const std::function<void()>& work) {
     try {
         work();

@@ -81,6 +81,9 @@ private:
 
     // The cost of a piece beside its bytes, counted in bytes read: opening and closing a file.
     static constexpr std::uint64_t pieceCost = 4096;
+    // Less work than this is done on the caller's thread alone: handing it over costs more.
+    // Twelve small files.
+    static constexpr std::uint64_t costPerThread = 12 * (pieceCost + 4000);
 
     std::vector<std::function<void()>> pending_;
     std::uint64_t pendingCost_ = 0;
