@@ -170,8 +170,8 @@ Descriptor createNamedTemporary(int folder, const std::string& name, mode_t mode
     int lost = EEXIST;
     for (int attempt = 0; attempt < 100; ++attempt) {
         temporary = temporaryName(name);
-        Descriptor file(
-            ::openat(folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creation));
+        Descriptor file(::openat(folder, temporary.c_str(),
+                                 O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, creation));
         if (!file) {
             if (errno == EEXIST) {
                 continue;
@@ -188,8 +188,8 @@ Descriptor createNamedTemporary(int folder, const std::string& name, mode_t mode
             return abandon();
         }
         // Another writer's clean-up may have taken it between its creation and the lock.
-        const bool stillNamed = ::fstatat(folder, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
-                                sameFile(opened, named);
+        const bool stillNamed =
+            ::fstatat(folder, temporary.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && sameFile(opened, named);
         if (locked && stillNamed) {
             // The exact mode is given with the contents.
             if (rule == ModeRule::lessUmask && later && ::fchmod(file.get(), *later) != 0) {
@@ -331,38 +331,6 @@ void waitForClose(const Descriptor& closes, std::chrono::milliseconds limit) {
     }
 }
 
-bool operator==(const struct ::timespec& a, const struct ::timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-struct ::timespec modificationOf(int file) {
-    struct ::stat record {};
-    return ::fstat(file, &record) == 0 ? record.st_mtim : ::timespec{};
-}
-
-// Moves the lock file's modification time on at each taking of the lock, as a count that only
-// rises: a waiter that sees it move knows the lock changed hands, and tells a stream of brief
-// holders from one holder that keeps it. Best effort: a waiter that sees no move only gives up
-// sooner. A file system that keeps whole seconds is moved on by one.
-void markTaking(int lock) {
-    const struct ::timespec before = modificationOf(lock);
-    struct ::timespec next = before;
-    if (++next.tv_nsec == 1'000'000'000) {
-        ++next.tv_sec;
-        next.tv_nsec = 0;
-    }
-    struct ::timespec now {};
-    ::clock_gettime(CLOCK_REALTIME, &now);
-    if (now.tv_sec > next.tv_sec || (now.tv_sec == next.tv_sec && now.tv_nsec > next.tv_nsec)) {
-        next = now;
-    }
-    struct ::timespec times[2] = {{0, UTIME_OMIT}, next};
-    if (::futimens(lock, times) == 0 && modificationOf(lock) == before) {
-        times[1] = {before.tv_sec + 1, before.tv_nsec};
-        ::futimens(lock, times);
-    }
-}
-
 } // namespace
 
 void allowUnnamedTemporaryFiles(bool allowed) {
@@ -434,14 +402,14 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
     auto end = start + patience * wholeWaitInPatiences;
     const milliseconds grace = patience / 10;
     auto lastHandOver = start;
-    struct ::timespec taking = modificationOf(lock.get());
-    long handOvers = 0;
     LockQueue line(lock.get());
+    std::uint64_t taking = line.takings();
+    long handOvers = 0;
     Descriptor closes;
     bool watching = false;
     for (;;) {
         const auto now = std::chrono::steady_clock::now();
-        if (const struct ::timespec seen = modificationOf(lock.get()); !(seen == taking)) {
+        if (const std::uint64_t seen = line.takings(); seen != taking) {
             taking = seen;
             lastHandOver = now;
             ++handOvers;
@@ -473,7 +441,7 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
                                         " cannot be locked: " + ::strerrordesc_np(code) + ".");
             }
             if (overdue) {
-                if (!(modificationOf(lock.get()) == taking)) {
+                if (line.takings() != taking) {
                     continue; // taken just now by another
                 }
                 // A writer marks its taking only once it holds the lock: one seen holding it
@@ -481,16 +449,18 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
                 if (now - lastHandOver >= patience + grace) {
                     const auto waited = std::chrono::duration_cast<milliseconds>(now - start).count();
                     throw failure(ETIMEDOUT, "another writer has held its lock file " + lockPath + " for " +
-                                                 std::to_string(patience.count()) + " ms without letting it go (" +
-                                                 std::to_string(handOvers) + " hand-overs seen before, in " +
-                                                 std::to_string(waited) + " ms of waiting); nothing was changed.");
+                                                 std::to_string(patience.count()) +
+                                                 " ms without letting it go (" + std::to_string(handOvers) +
+                                                 " hand-overs seen before, in " + std::to_string(waited) +
+                                                 " ms of waiting); nothing was changed.");
                 }
             }
         }
         if (now >= end) {
             const auto waited = std::chrono::duration_cast<milliseconds>(now - start).count();
-            throw failure(ETIMEDOUT, "its lock file " + lockPath + " changed hands " + std::to_string(handOvers) +
-                                         " times in the " + std::to_string(waited) +
+            throw failure(ETIMEDOUT, "its lock file " + lockPath + " changed hands " +
+                                         std::to_string(handOvers) + " times in the " +
+                                         std::to_string(waited) +
                                          " ms this writer waited, never to it; nothing was changed.");
         }
         if (!watching) {
@@ -504,8 +474,8 @@ Descriptor lockWriters(int folder, const std::string& folderPath, const std::str
                                        std::chrono::duration_cast<milliseconds>(end - now),
                                        milliseconds(closes ? 100 : 5)}));
     }
+    line.markTaking();
     line.leave();
-    markTaking(lock.get());
     return lock;
 }
 

@@ -11,14 +11,16 @@ namespace velmor {
 
 namespace {
 
-// The line's record, at the start of the lock file: the last ticket given and the last place
-// passed, each as 8 bytes least significant first. An empty file has given none and passed none.
+// The line's record, at the start of the lock file: the last ticket given, the last place passed
+// and how many times the lock was taken, each as 8 bytes least significant first. An empty file has
+// given none, passed none and been taken never.
 struct Record {
     std::uint64_t lastTicket = 0;
     std::uint64_t passed = 0;
+    std::uint64_t takings = 0;
 };
 constexpr std::size_t fieldSize = 8;
-constexpr std::size_t recordSize = 2 * fieldSize;
+constexpr std::size_t recordSize = 3 * fieldSize;
 // Tickets are the places' bytes, from 1 on; a count past this (a file someone else wrote) starts
 // again from 1.
 constexpr std::uint64_t ticketLimit = std::uint64_t{1} << 62;
@@ -83,6 +85,7 @@ bool readRecord(int file, Record& record) {
     };
     record.lastTicket = field(0);
     record.passed = field(fieldSize);
+    record.takings = field(2 * fieldSize);
     if (record.lastTicket >= ticketLimit || record.passed > record.lastTicket) {
         record = Record{}; // not what this line writes: begin again
     }
@@ -99,6 +102,7 @@ bool writeRecord(int file, const Record& record) {
     };
     field(0, record.lastTicket);
     field(fieldSize, record.passed);
+    field(2 * fieldSize, record.takings);
     return ::pwrite(file, bytes, sizeof bytes, 0) == static_cast<ssize_t>(sizeof bytes);
 }
 
@@ -119,7 +123,8 @@ void LockQueue::join() {
         return;
     }
     if (++record.lastTicket >= ticketLimit) {
-        record = Record{1, 0};
+        record.lastTicket = 1;
+        record.passed = 0;
     }
     const auto place = static_cast<off_t>(record.lastTicket);
     struct ::flock range = byteAt(F_RDLCK, place, 1);
@@ -191,6 +196,24 @@ void LockQueue::passFirstAhead() {
         record.passed = static_cast<std::uint64_t>(first);
         writeRecord(file_, record);
     }
+}
+
+void LockQueue::markTaking() {
+    RecordLock lock(file_, F_WRLCK);
+    Record record;
+    if (lock && readRecord(file_, record)) {
+        ++record.takings;
+        writeRecord(file_, record);
+    }
+}
+
+std::uint64_t LockQueue::takings() {
+    if (RecordLock lock(file_, F_RDLCK); lock) {
+        if (Record record; readRecord(file_, record)) {
+            takings_ = record.takings;
+        }
+    }
+    return takings_;
 }
 
 void LockQueue::leave() {

@@ -9,10 +9,11 @@ namespace velmor {
 // they asked for it: flock itself hands a lock to whoever asks first once it is free, which is most
 // often the holder that just let it go and asks again straight away.
 //
-// A place is a ticket counted in the lock file itself: its first bytes keep the last ticket given
-// and the last place passed, changed only under a brief record lock on byte 0, so the order is the
-// order of asking whatever any clock says. A place once passed (its waiter stopped, say) is passed
-// by every waiter after, so it holds the line up once, not once for each of them.
+// A place is a ticket counted in the lock file itself: its first bytes keep the last ticket given,
+// the last place passed and how many times the lock was taken, changed only under a brief record
+// lock on byte 0, so the order is the order of asking whatever any clock says. A place once passed (its
+// waiter stopped, say) is passed by every waiter after, so it holds the line up once, not once for each of
+// them.
 //
 // A waiter holds its place as a shared record lock on the byte at its ticket; the lock is on the
 // open file description, so threads and processes queue alike, and it goes when the descriptor
@@ -38,6 +39,13 @@ public:
     void passFirstAhead();
     // Leaves the line, once the lock is taken or given up.
     void leave();
+    // Counts one more taking of the lock, for the waiters to see it change hands: for a writer that
+    // has just taken it.
+    void markTaking();
+    // How many times the lock was taken, as the record says now (as last read, when it cannot be
+    // read): a waiter that sees it move knows the lock changed hands. Joining the line or passing
+    // a place does not move it.
+    std::uint64_t takings();
 
 private:
     void join();
@@ -45,8 +53,9 @@ private:
     off_t firstPlaceIn(off_t from, off_t to) const;
 
     int file_;
-    off_t place_ = 0;  // 0: not in line
-    off_t passed_ = 0; // the last place passed, as last read
+    off_t place_ = 0;           // 0: not in line
+    off_t passed_ = 0;          // the last place passed, as last read
+    std::uint64_t takings_ = 0; // as last read
 };
 
 } // namespace velmor

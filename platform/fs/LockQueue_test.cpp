@@ -187,6 +187,34 @@ TEST(LockQueue, ThePatienceRunsFromTheLastHandOverSoBriefHoldersAheadFailNoOne) 
     EXPECT_EQ(takingsBeforeTheWaiter, holdersAhead) << "the waiter took the lock out of turn";
 }
 
+// Writers joining the line behind a waiter change nothing of the lock: a holder that keeps it is
+// given up on after one patience however many join meanwhile, and the waiter says it was held.
+TEST(LockQueue, WritersJoiningTheLineAreNoHandOver) {
+    TemporaryDirectory dir;
+    Descriptor folder(::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    constexpr std::chrono::milliseconds patience{300};
+    std::optional<Descriptor> held(lockWriters(folder.get(), dir.path(), "value"));
+    Descriptor lockFile(::open((dir / ".value.velmor-lock").c_str(), O_RDWR | O_CLOEXEC));
+    ASSERT_TRUE(lockFile);
+    std::atomic<bool> waiting{true};
+    std::string waiterError;
+    std::thread waiter([&] {
+        try {
+            Descriptor taken = lockWriters(folder.get(), dir.path(), "value", 0600, patience);
+        } catch (const ErrorException& error) {
+            waiterError = error.error().description();
+        }
+        waiting = false;
+    });
+    // Until the waiter gives up, which it does at the latest at the bound of its whole wait.
+    while (waiting) {
+        LockQueue joining(lockFile.get());
+        std::this_thread::sleep_for(patience / 10);
+    }
+    waiter.join();
+    EXPECT_NE(waiterError.find("without letting it go"), std::string::npos) << waiterError;
+}
+
 constexpr const char* lockFolderVariable = "VELMOR_TEST_LOCK_FOLDER";
 
 // What a wall clock set apart by an hour either way does to the order of the writers: nothing. The
