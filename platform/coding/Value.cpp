@@ -178,6 +178,8 @@ Value::~Value() {
 }
 
 const char* Value::kindDescription() const {
+    // One description for each kind below: a kind added to the value's storage is described here too.
+    static_assert(std::variant_size_v<decltype(storage_)> == 11);
     switch (storage_.index()) {
     case 0:
         return "null";
@@ -197,7 +199,7 @@ const char* Value::kindDescription() const {
         return "an array";
     case 9:
         return "a dictionary";
-    default:
+    default: // 10
         return "a UID";
     }
 }

@@ -85,9 +85,10 @@ protected:
         const std::string script = plistlibSuiteScript(suite);
         const std::string original = dir_ / "original.plist";
         ASSERT_EQ(velmor::testing::Plistlib::run(script, {"write", original}), 0);
-        dir_.writeFile("config/Velmor/Preferences/com.example.suite.plist", contentsOf(original));
+        const std::string written = contentsOf(original);
+        dir_.writeFile("config/Velmor/Preferences/com.example.suite.plist", written);
         planted();
-        auto sink = setInPlantedSuite(contentsOf(original), "x", "unrelated");
+        auto sink = setInPlantedSuite(written, "x", "unrelated");
         EXPECT_FALSE(std::filesystem::exists(file_ + ".corrupt"));
         for (const auto& entry : sink->entries()) {
             EXPECT_NE(entry.type, log::LogType::error) << entry.message;

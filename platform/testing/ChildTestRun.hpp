@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/testing/ChildWait.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -78,20 +80,14 @@ inline int waitForChildTest(pid_t child, double seconds = 60) {
     if (child < 0) {
         return -1;
     }
-    auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-    int status = 0;
-    while (::waitpid(child, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() >= limit) {
-            ::kill(child, SIGKILL);
-            ::waitpid(child, &status, 0);
-            const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
-            std::fprintf(stderr, "The child run of %s.%s did not finish within %g s\n",
-                         test->test_suite_name(), test->name(), seconds);
-            return -1;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const std::optional<int> status = waitForChildWithin(child, seconds);
+    if (!status) {
+        const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::fprintf(stderr, "The child run of %s.%s did not finish within %g s\n", test->test_suite_name(),
+                     test->name(), seconds);
+        return -1;
     }
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
 }
 
 // Runs the current test again in a fresh process (see `startCurrentTestInChild`) and gives its exit

@@ -1,14 +1,12 @@
 #pragma once
 
-#include <cerrno>
-#include <chrono>
+#include "platform/testing/ChildWait.hpp"
+
 #include <fcntl.h>
 #include <optional>
-#include <signal.h>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -37,7 +35,8 @@ public:
     // Runs `script` with `arguments` as `sys.argv[1:]` and gives its exit status; what it prints goes
     // to the test's own output. A run past `seconds` is killed and gives -1: the bound only keeps a
     // broken script from hanging the test.
-    static int run(const std::string& script, const std::vector<std::string>& arguments, double seconds = 300) {
+    static int run(const std::string& script, const std::vector<std::string>& arguments,
+                   double seconds = 300) {
         std::vector<std::string> words{python, "-I", "-B", "-c", script};
         words.insert(words.end(), arguments.begin(), arguments.end());
         std::vector<char*> argv;
@@ -54,24 +53,8 @@ public:
         if (spawned != 0) {
             return -1;
         }
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
-        int status = 0;
-        while (true) {
-            const pid_t done = ::waitpid(child, &status, WNOHANG);
-            if (done == child) {
-                break;
-            }
-            if (done < 0 && errno != EINTR) {
-                return -1;
-            }
-            if (std::chrono::steady_clock::now() > limit) {
-                ::kill(child, SIGKILL);
-                ::waitpid(child, &status, 0);
-                return -1;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        const std::optional<int> status = waitForChildWithin(child, seconds);
+        return status && WIFEXITED(*status) ? WEXITSTATUS(*status) : -1;
     }
 };
 

@@ -83,12 +83,13 @@ std::vector<sweepkit::FileSystemNode> remainderOf(const std::vector<sweepkit::Fi
                                                   const RemovedPaths& removed) {
     std::vector<sweepkit::FileSystemNode> kept;
     for (const auto& node : nodes) {
-        if (!losesEntries(node, removed)) {
-            kept.push_back(node);
+        const std::string path = node.url().path();
+        if (removed.contains(path)) {
             continue;
         }
         const auto* folder = node.asFolder();
-        if (folder == nullptr || removed.contains(folder->url.path())) {
+        if (folder == nullptr || !removed.holdsAnyBelow(path)) {
+            kept.push_back(node);
             continue;
         }
         auto rest = remainderOf(folder->children, removed);

@@ -509,10 +509,10 @@ std::string failedStores(const testing::RecordingLogger& logger) {
     return text;
 }
 
-// Whether each writer has left the file `marker` names for it.
-bool everyWriterLeft(const std::function<std::string(int)>& marker) {
+// Whether each writer has left its file `marker` followed by its number in `folder`.
+bool everyWriterLeft(const std::string& folder, const std::string& marker) {
     for (int writer = 0; writer < crowdedWriters; ++writer) {
-        if (!std::filesystem::exists(marker(writer))) {
+        if (!std::filesystem::exists(folder + "/" + marker + std::to_string(writer))) {
             return false;
         }
     }
@@ -543,8 +543,7 @@ TEST(InterprocessPreferencesWriters, ProcessesStoringIntoOneTableFailNoSetAndLos
         }
         EXPECT_EQ(failedStores(*logger), "") << "writer " << writer;
         std::ofstream(done(folder, writer));
-        ASSERT_TRUE(waitUntil([&] { return everyWriterLeft([&](int other) { return done(folder, other); }); },
-                              secondsUntil(deadline)));
+        ASSERT_TRUE(waitUntil([&] { return everyWriterLeft(folder, "done-"); }, secondsUntil(deadline)));
         // Once this writer's table has reloaded what the file holds.
         const URL file = URL::fileURL(folder + "/Preferences/shared.plist");
         EXPECT_TRUE(waitUntil([&] { return keysPresent(prefs) == keysPresent(Prefs(file, loggers)); },
@@ -558,8 +557,7 @@ TEST(InterprocessPreferencesWriters, ProcessesStoringIntoOneTableFailNoSetAndLos
         writers.push_back(testing::startCurrentTestInChild({std::string(writerFolderVariable) + "=" + root.path(),
                                                             std::string(writerVariable) + "=" + std::to_string(writer)}));
     }
-    EXPECT_TRUE(waitUntil([&] { return everyWriterLeft([&](int writer) { return ready(root.path(), writer); }); },
-                          secondsUntil(deadline)));
+    EXPECT_TRUE(waitUntil([&] { return everyWriterLeft(root.path(), "ready-"); }, secondsUntil(deadline)));
     std::ofstream(root / "go");
     // A little past the writers' own deadline, which they count from their later start.
     for (pid_t writer : writers) {

@@ -99,6 +99,12 @@ CleaningResult Cleaner::removeItems(const std::vector<CleaningEntry>& entries, c
         });
     }
 
+    // The folders that may be left empty, with the root that holds each: the parents of the entries
+    // within a root. Each folder is examined once, after every folder below it that is examined at
+    // all: the candidates go deepest first (a path after every path it is a prefix of), and a folder
+    // that goes makes its parent one, which sorts after it. A folder that stays keeps everything
+    // above it, unless another folder below that goes too.
+    std::map<std::string, const AnchoredFolder*, std::greater<>> candidates;
     for (const CleaningEntry* entry : ordered) {
         if (progress.isCancelled()) {
             break;
@@ -109,6 +115,11 @@ CleaningResult Cleaner::removeItems(const std::vector<CleaningEntry>& entries, c
             error = velmor::FileRemover::fileOperationError(EINVAL, path);
         } else if (const AnchoredFolder* root = rootHolding(anchors, path)) {
             error = remover.removeItem(*root, path, entry->expected);
+            if (removeEmptiedFolders) {
+                if (std::string folder = parentOf(path); root->holds(folder)) {
+                    candidates.emplace(std::move(folder), root);
+                }
+            }
         } else {
             error = remover.removeItem(path, entry->expected);
         }
@@ -118,34 +129,19 @@ CleaningResult Cleaner::removeItems(const std::vector<CleaningEntry>& entries, c
         progress.setCompletedUnitCount(progress.completedUnitCount() + 1);
     }
 
-    if (removeEmptiedFolders && !progress.isCancelled()) {
-        // Each folder is examined once, after every folder below it that is examined at all: the
-        // candidates go deepest first (a path after every path it is a prefix of), and a folder
-        // that goes makes its parent one, which sorts after it. A folder that stays keeps
-        // everything above it, unless another folder below that goes too.
-        std::map<std::string, const AnchoredFolder*, std::greater<>> candidates;
-        for (const CleaningEntry* entry : ordered) {
-            const std::string path = entry->url.path();
-            if (const AnchoredFolder* root = isAbsolute(entry->url) ? rootHolding(anchors, path) : nullptr) {
-                if (std::string folder = parentOf(path); root->holds(folder)) {
-                    candidates.emplace(std::move(folder), root);
-                }
-            }
+    while (!candidates.empty() && !progress.isCancelled()) {
+        const auto deepest = candidates.begin();
+        const std::string folder = deepest->first;
+        const AnchoredFolder* root = deepest->second;
+        candidates.erase(deepest);
+        auto step = remover.removeFolderIfOnlyHiddenFiles(*root, folder);
+        if (step.error) {
+            result.errors.push_back(ProcessingError{*step.error, folder});
         }
-        while (!candidates.empty() && !progress.isCancelled()) {
-            const auto deepest = candidates.begin();
-            const std::string folder = deepest->first;
-            const AnchoredFolder* root = deepest->second;
-            candidates.erase(deepest);
-            auto step = remover.removeFolderIfOnlyHiddenFiles(*root, folder);
-            if (step.error) {
-                result.errors.push_back(ProcessingError{*step.error, folder});
-            }
-            // A folder already gone (an entry itself, say) leaves its parent to look at as well.
-            if (step.outcome != velmor::FileRemover::FolderOutcome::kept) {
-                if (std::string parent = parentOf(folder); root->holds(parent)) {
-                    candidates.emplace(std::move(parent), root);
-                }
+        // A folder already gone (an entry itself, say) leaves its parent to look at as well.
+        if (step.outcome != velmor::FileRemover::FolderOutcome::kept) {
+            if (std::string parent = parentOf(folder); root->holds(parent)) {
+                candidates.emplace(std::move(parent), root);
             }
         }
     }
